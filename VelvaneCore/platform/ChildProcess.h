@@ -1,0 +1,61 @@
+#pragma once
+// Child processes with posix_spawn: pipes, a process group of its own, time limits, kill.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velvane::core {
+
+struct ChildProcessOptions {
+    std::vector<std::string> arguments;                  // argv[1...]
+    std::map<std::string, std::string> environmentAdd;   // added to (or replacing in) this environment
+    std::optional<std::filesystem::path> workingDirectory;
+    std::optional<std::filesystem::path> stdoutFile;     // else captured into the result
+    std::optional<std::filesystem::path> stderrFile;
+    std::optional<std::string> stdinText;                // written then closed; else a pipe kept open
+    bool newProcessGroup = true;
+};
+
+struct ChildProcessResult {
+    bool exited = false;       // normal exit
+    int exitStatus = -1;       // when exited
+    int signal = 0;            // when killed by a signal
+    bool timedOut = false;     // the time limit killed it
+    std::string standardOutput;  // when not sent to a file
+    std::string standardError;
+};
+
+class ChildProcess {
+public:
+    // Starts the program; throws std::system_error when it cannot be started.
+    ChildProcess(const std::filesystem::path& program, ChildProcessOptions options);
+    ~ChildProcess();  // kills the group if still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return pid_; }
+    bool running();
+    // Closes the write end of the child's standard input (the "parent has gone" signal).
+    void closeStandardInput();
+    // Sends SIGKILL to the child's process group (or the child alone without a group).
+    void kill();
+    // Waits for the end; a time limit kills the group when it passes.
+    ChildProcessResult wait(std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+
+    // Runs to the end and returns the result.
+    static ChildProcessResult run(const std::filesystem::path& program, ChildProcessOptions options,
+                                  std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+
+private:
+    struct Impl;
+    Impl* impl_ = nullptr;
+    int pid_ = -1;
+};
+
+// The path of the running executable (/proc/self/exe).
+std::filesystem::path currentExecutablePath();
+
+}  // namespace velvane::core
