@@ -1,6 +1,7 @@
 #pragma once
 // A decoded page picture: RGBA, premultiplied alpha, 8 bits per component,
 // rows of exactly 4 × width bytes, top row first.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,0 +1,31 @@
+#include "VelvaneCore/foundation/Geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velvane::core::geometry {
+
+bool isValidRect(const Rect& r) {
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.width) || !std::isfinite(r.height))
+        return false;
+    if (r.width <= 0 || r.height <= 0) return false;
+    return r.x >= 0 && r.y >= 0 && r.maxX() <= 1 && r.maxY() <= 1;
+}
+
+Rect flippedVertically(const Rect& r) { return Rect{r.x, 1 - r.maxY(), r.width, r.height}; }
+
+Rect intersection(const Rect& a, const Rect& b) {
+    double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
+    if (x1 <= x0 || y1 <= y0) return Rect{};
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+Rect paddedRect(const Rect& r, double imageWidth, double imageHeight, double padding) {
+    double dx = imageWidth > 0 ? padding / imageWidth : 0;
+    double dy = imageHeight > 0 ? padding / imageHeight : 0;
+    Rect grown{r.x - dx, r.y - dy, r.width + 2 * dx, r.height + 2 * dy};
+    return intersection(grown, unit);
+}
+
+}  // namespace velvane::core::geometry
