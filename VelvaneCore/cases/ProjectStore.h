@@ -1,0 +1,93 @@
+#pragma once
+// The case catalog Projects/projects.json: the only reader and writer of the file. Every change
+// is one locked read-modify-write (update), written atomically and only when the bytes change.
+// Lock order: the new-document gate (shared, never waits), then Projects/.lock (exclusive, waits).
+// A step run inside update must not call the store again: the catalog lock would wait for itself.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "VelvaneCore/cases/CaseProject.h"
+#include "VelvaneCore/intake/DocumentInitialization.h"
+#include "VelvaneCore/platform/SafeFiles.h"
+
+namespace velvane::core {
+
+struct SavedDocumentReview;
+
+class ProjectStore {
+public:
+    static constexpr int64_t catalogLimit = 67'108'864;  // 64 MiB, both reading and writing
+
+    struct Catalog {
+        int64_t version = 1;
+        std::vector<CaseProject> projects;
+
+        nlohmann::json toJSON() const;
+        static Catalog fromJSON(const nlohmann::json& value);  // throws JSONFieldError
+    };
+
+    // The case that holds a fingerprint and its contract signature; both absent for none.
+    struct Ownership {
+        std::optional<CaseProject> project;
+        std::optional<std::string> contractSignature;
+    };
+
+    // Without a folder: Projects in the data folder. Touches nothing on disk.
+    explicit ProjectStore(std::optional<std::filesystem::path> directory = std::nullopt);
+    const std::filesystem::path& directory() const { return directory_; }
+
+    // Runs the step on the locked catalog and writes it back when its encoding changed.
+    template <typename Step>
+    auto update(Step&& step) const -> std::invoke_result_t<Step, Catalog&> {
+        using Result = std::invoke_result_t<Step, Catalog&>;
+        Session session = begin();
+        if constexpr (std::is_void_v<Result>) {
+            std::forward<Step>(step)(session.catalog);
+            finish(session);
+        } else {
+            Result result = std::forward<Step>(step)(session.catalog);
+            finish(session);
+            return result;
+        }
+    }
+
+    // Every case, newest first (equal times keep catalog order).
+    std::vector<CaseProject> projects() const;
+    // Throws "找不到案件專案。".
+    CaseProject project(const UUID& id) const;
+    // The newest case holding a document with exactly that fingerprint.
+    std::optional<CaseProject> project(const std::string& containingFingerprint) const;
+    // Read-only lookup under the gate alone; never locks, creates or writes anything.
+    Ownership projectOwning(const std::string& fingerprint) const;
+    CaseProject appendNewCase(const std::string& name, bool readableAliases, bool retainNameEnding) const;
+
+    // Brings one document's saved review in line with its case (persons, bindings, assignments)
+    // and re-keys its mask history. Runs only inside update, on the catalog's cases.
+    static SavedDocumentReview syncMaskHistory(std::vector<CaseProject>& cases, const SavedDocumentReview& saved);
+
+private:
+    struct Session {
+        InitializationAccess gate;
+        files::FileDescriptor lock;  // flock held; closing releases it
+        std::optional<std::string> storedBytes;
+        Catalog catalog;
+        ~Session();
+        Session() = default;
+        Session(Session&&) noexcept = default;
+    };
+
+    Session begin() const;
+    void finish(Session& session) const;
+    std::filesystem::path catalogPath() const;
+
+    std::filesystem::path directory_;
+};
+
+}  // namespace velvane::core
