@@ -42,7 +42,10 @@ public:
     void closeStandardInput();
     // Sends SIGKILL to the child's process group (or the child alone without a group).
     void kill();
-    // Waits for the end; a time limit kills the group when it passes.
+    // Waits for the end while reading the output pipes and feeding stdinText. A time limit kills
+    // the group when it passes. When the child ends, whatever it left running in its group is
+    // killed too, so nothing holds the pipes and no orphan stays behind. A second call returns
+    // the same result.
     ChildProcessResult wait(std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
     // Runs to the end and returns the result.

@@ -8,8 +8,10 @@
 
 namespace velvane::core::fileurl {
 
+// Throws std::invalid_argument for a relative path.
 std::string encode(const std::filesystem::path& absolutePath, bool isDirectory = false);
-// nullopt for text that is not a file URL or does not decode to an absolute path.
+// nullopt for text that is not a file URL or does not decode to an absolute path. A folder's
+// trailing "/" is dropped from the decoded path.
 std::optional<std::filesystem::path> decode(const std::string& url);
 std::string percentEncodePath(const std::string& path);
 

@@ -1,0 +1,77 @@
+#include "VelvaneCore/platform/FileDigest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "VelvaneCore/platform/SafeFiles.h"
+
+namespace velvane::core {
+
+namespace {
+
+struct DigestContext {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+
+    DigestContext() {
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 is unavailable");
+    }
+    void update(const void* data, size_t size) {
+        if (EVP_DigestUpdate(ctx.get(), data, size) != 1) throw std::runtime_error("SHA-256 update failed");
+    }
+    std::string finish() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) throw std::runtime_error("SHA-256 failed");
+        return std::string(reinterpret_cast<const char*>(digest), length);
+    }
+};
+
+constexpr size_t chunkSize = 1 << 20;
+
+}  // namespace
+
+std::string FileDigest::sha256(const std::filesystem::path& path) {
+    files::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    DigestContext context;
+    std::vector<char> buffer(chunkSize);
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "read " + path.string());
+        }
+        if (n == 0) break;
+        context.update(buffer.data(), static_cast<size_t>(n));
+    }
+    return hex(context.finish());
+}
+
+std::string FileDigest::sha256Raw(std::string_view bytes) {
+    DigestContext context;
+    context.update(bytes.data(), bytes.size());
+    return context.finish();
+}
+
+std::string FileDigest::sha256Hex(std::string_view bytes) { return hex(sha256Raw(bytes)); }
+
+std::string FileDigest::hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 0xF]);
+    }
+    return text;
+}
+
+}  // namespace velvane::core
