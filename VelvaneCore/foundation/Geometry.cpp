@@ -18,7 +18,10 @@ Rect intersection(const Rect& a, const Rect& b) {
     double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
     double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
     if (x1 <= x0 || y1 <= y0) return Rect{};
-    return Rect{x0, y0, x1 - x0, y1 - y0};
+    // Keep an unclipped side's own extent: recomputing it from the edges loses the last bit.
+    double w = (x0 == a.x && x1 == a.maxX()) ? a.width : (x0 == b.x && x1 == b.maxX()) ? b.width : x1 - x0;
+    double h = (y0 == a.y && y1 == a.maxY()) ? a.height : (y0 == b.y && y1 == b.maxY()) ? b.height : y1 - y0;
+    return Rect{x0, y0, w, h};
 }
 
 Rect paddedRect(const Rect& r, double imageWidth, double imageHeight, double padding) {
