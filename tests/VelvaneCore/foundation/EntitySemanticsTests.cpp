@@ -69,6 +69,7 @@ TEST(EntitySemantics, FullWidthDigitsCountAsDigitsInBirthDates) {
 TEST(EntitySemantics, NormalisesAddressesAndBirthDates) {
     EXPECT_EQ(EntitySemantics::normalized("民國 85 年 3 月 2 日", PIIKind::birthDate), "民國85年3月2日");
     EXPECT_EQ(EntitySemantics::normalized("1996/03/02", PIIKind::birthDate), "1996/03/02");
+    EXPECT_EQ(EntitySemantics::normalized("1996\u3000/\u00A003 / 02", PIIKind::birthDate), "1996/03/02");
     EXPECT_EQ(EntitySemantics::normalized("生於 85 年", PIIKind::birthDate), "生於 85 年");
     EXPECT_EQ(EntitySemantics::normalized("某路一段 122 號", PIIKind::address), "某路一段122號");
     EXPECT_EQ(EntitySemantics::normalized("某路一段 122    號", PIIKind::address), "某路一段122    號");
