@@ -1,0 +1,30 @@
+#pragma once
+// Products with linear weights: matrix-vector for decoding, matrix-matrix for prompt steps.
+// The AVX2/FMA path is chosen when the processor has it; the portable path works everywhere.
+#include <cstdint>
+
+#include "analysis/llm/LinearWeight.h"
+#include "analysis/llm/ThreadPool.h"
+
+namespace velvane::ai::llm {
+
+enum class KernelPath { portable, avx2 };
+
+KernelPath bestKernelPath();
+
+// y[rows] = W x (+ bias).
+void matvec(const LinearWeight& w, const float* x, float* y, ThreadPool& pool,
+            KernelPath path = bestKernelPath());
+
+// Y[n][rows] = X[n][cols] W^T (+ bias). Several tokens go through one matrix product.
+void matmul(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool,
+            KernelPath path = bestKernelPath());
+
+// Small vector operations of attention.
+float dot(const float* a, const float* b, int64_t n);
+void axpy(float a, const float* x, float* y, int64_t n);  // y += a x
+
+// Rows [begin, end) of W as floats, row after row.
+void dequantizeRows(const LinearWeight& w, int64_t begin, int64_t end, float* out);
+
+}  // namespace velvane::ai::llm

@@ -1,0 +1,244 @@
+#include "analysis/llm/Qwen3Model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "VelvaneCore/foundation/RedactError.h"
+
+namespace velvane::ai::llm {
+
+using velvane::core::RedactError;
+
+// --- KVCache -------------------------------------------------------------------------------
+
+KVCache::KVCache(const ModelConfig& config)
+    : layers_(config.layers), stride_(config.kvHeads * config.headDim), keys_(size_t(config.layers)),
+      values_(size_t(config.layers)) {}
+
+void KVCache::reserve(int64_t positions) {
+    if (positions <= capacity_) return;
+    int64_t capacity = std::max<int64_t>(positions, std::max<int64_t>(capacity_ * 2, 256));
+    for (int64_t l = 0; l < layers_; ++l) {
+        keys_[l].resize(size_t(capacity * stride_));
+        values_[l].resize(size_t(capacity * stride_));
+    }
+    capacity_ = capacity;
+}
+
+float* KVCache::keys(int64_t layer, int64_t position) { return keys_[layer].data() + position * stride_; }
+float* KVCache::values(int64_t layer, int64_t position) { return values_[layer].data() + position * stride_; }
+
+// --- model ---------------------------------------------------------------------------------
+
+namespace {
+
+NormWeight loadNorm(const WeightSet& weights, const std::string& name, int64_t size) {
+    const TensorView& view = weights.get(name);
+    if (view.elements() != size || (view.dtype != DType::f32 && view.dtype != DType::f16 && view.dtype != DType::bf16))
+        throw RedactError("模型權重形狀不符：" + name + "。");
+    return {view.dtype, view.data};
+}
+
+void rmsNorm(const float* x, const NormWeight& weight, int64_t n, double eps, float* out) {
+    double sum = 0;
+    for (int64_t i = 0; i < n; ++i) sum += double(x[i]) * x[i];
+    float scale = float(1.0 / std::sqrt(sum / double(n) + eps));
+    for (int64_t i = 0; i < n; ++i) out[i] = x[i] * scale * loadScalar(weight.dtype, weight.data, i);
+}
+
+float silu(float v) { return v / (1.0f + std::exp(-v)); }
+
+}  // namespace
+
+Qwen3Model::Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weights, ThreadPool& pool)
+    : config_(std::move(config)), weights_(std::move(weights)), pool_(pool) {
+    const auto& c = config_;
+    const WeightSet& w = *weights_;
+    auto quantFor = [&](const std::string& module) {
+        auto it = c.quantizationOverrides.find(module);
+        return it == c.quantizationOverrides.end() ? c.quantization : it->second;
+    };
+    auto linear = [&](const std::string& module, int64_t rows, int64_t cols) {
+        return LinearWeight::load(w, module, rows, cols, quantFor(module));
+    };
+    embedding_ = linear("model.embed_tokens", c.vocabSize, c.hiddenSize);
+    head_ = (c.tieWordEmbeddings || !w.has("lm_head.weight")) ? embedding_
+                                                                : linear("lm_head", c.vocabSize, c.hiddenSize);
+    finalNorm_ = loadNorm(w, "model.norm.weight", c.hiddenSize);
+    const int64_t qWidth = c.heads * c.headDim, kvWidth = c.kvHeads * c.headDim;
+    for (int64_t l = 0; l < c.layers; ++l) {
+        std::string p = "model.layers." + std::to_string(l) + ".";
+        DecoderLayer layer;
+        layer.inputNorm = loadNorm(w, p + "input_layernorm.weight", c.hiddenSize);
+        layer.postAttentionNorm = loadNorm(w, p + "post_attention_layernorm.weight", c.hiddenSize);
+        layer.qNorm = loadNorm(w, p + "self_attn.q_norm.weight", c.headDim);
+        layer.kNorm = loadNorm(w, p + "self_attn.k_norm.weight", c.headDim);
+        layer.q = linear(p + "self_attn.q_proj", qWidth, c.hiddenSize);
+        layer.k = linear(p + "self_attn.k_proj", kvWidth, c.hiddenSize);
+        layer.v = linear(p + "self_attn.v_proj", kvWidth, c.hiddenSize);
+        layer.o = linear(p + "self_attn.o_proj", c.hiddenSize, qWidth);
+        layer.gate = linear(p + "mlp.gate_proj", c.intermediateSize, c.hiddenSize);
+        layer.up = linear(p + "mlp.up_proj", c.intermediateSize, c.hiddenSize);
+        layer.down = linear(p + "mlp.down_proj", c.hiddenSize, c.intermediateSize);
+        layers_.push_back(layer);
+    }
+    const int64_t half = c.headDim / 2;
+    for (int64_t i = 0; i < half; ++i)
+        inverseFrequencies_.push_back(float(1.0 / std::pow(c.ropeTheta, double(2 * i) / double(c.headDim))));
+}
+
+std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& folder, ThreadPool& pool) {
+    auto config = ModelConfig::load(folder);
+    auto weights = std::make_shared<const WeightSet>(folder);
+    return std::make_unique<Qwen3Model>(std::move(config), std::move(weights), pool);
+}
+
+size_t Qwen3Model::bytesPerToken() const {
+    size_t total = head_.totalBytes();
+    for (auto& l : layers_)
+        for (auto* m : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) total += m->totalBytes();
+    return total;
+}
+
+void Qwen3Model::embed(int32_t token, float* out) const {
+    if (token < 0 || token >= config_.vocabSize) throw RedactError("模型輸入含無效的詞元。");
+    dequantizeRows(embedding_, token, token + 1, out);
+}
+
+void Qwen3Model::attention(int64_t layer, const float* q, const float* /*k*/, const float* /*v*/, int64_t n,
+                           KVCache& cache, float* out) {
+    const auto& c = config_;
+    const int64_t start = cache.length();
+    const int64_t groupSize = c.heads / c.kvHeads;
+    const float scale = float(1.0 / std::sqrt(double(c.headDim)));
+    const int64_t qWidth = c.heads * c.headDim;
+    pool_.run(size_t(n * c.heads), [&](size_t task) {
+        const int64_t t = int64_t(task) / c.heads, h = int64_t(task) % c.heads;
+        const int64_t g = h / groupSize;
+        const int64_t positions = start + t + 1;  // causal: itself and everything before
+        const float* query = q + t * qWidth + h * c.headDim;
+        thread_local std::vector<float> scores;
+        scores.resize(size_t(positions));
+        float best = -INFINITY;
+        for (int64_t j = 0; j < positions; ++j) {
+            scores[j] = dot(query, cache.keys(layer, j) + g * c.headDim, c.headDim) * scale;
+            best = std::max(best, scores[j]);
+        }
+        double sum = 0;
+        for (int64_t j = 0; j < positions; ++j) {
+            scores[j] = std::exp(scores[j] - best);
+            sum += scores[j];
+        }
+        float* result = out + t * qWidth + h * c.headDim;
+        std::fill(result, result + c.headDim, 0.0f);
+        const float inv = float(1.0 / sum);
+        for (int64_t j = 0; j < positions; ++j)
+            axpy(scores[j] * inv, cache.values(layer, j) + g * c.headDim, result, c.headDim);
+    });
+}
+
+void Qwen3Model::runStep(const int32_t* tokens, int64_t n, KVCache& cache, bool allLogits,
+                         std::vector<float>& logits) {
+    const auto& c = config_;
+    const int64_t H = c.hiddenSize, I = c.intermediateSize, D = c.headDim;
+    const int64_t qWidth = c.heads * D, kvWidth = c.kvHeads * D;
+    const int64_t start = cache.length();
+    cache.reserve(start + n);
+
+    std::vector<float> x(size_t(n * H)), h(size_t(n * H)), q(size_t(n * qWidth)), k(size_t(n * kvWidth)),
+        v(size_t(n * kvWidth)), attn(size_t(n * qWidth)), proj(size_t(n * H)), gate(size_t(n * I)),
+        up(size_t(n * I));
+    for (int64_t t = 0; t < n; ++t) embed(tokens[t], x.data() + t * H);
+
+    const int64_t half = D / 2;
+    std::vector<float> cosines(size_t(n * half)), sines(size_t(n * half));
+    for (int64_t t = 0; t < n; ++t)
+        for (int64_t i = 0; i < half; ++i) {
+            double angle = double(start + t) * double(inverseFrequencies_[i]);
+            cosines[t * half + i] = float(std::cos(angle));
+            sines[t * half + i] = float(std::sin(angle));
+        }
+    auto rotate = [&](float* vec, int64_t t) {
+        for (int64_t i = 0; i < half; ++i) {
+            float a = vec[i], b = vec[i + half];
+            float cs = cosines[t * half + i], sn = sines[t * half + i];
+            vec[i] = a * cs - b * sn;
+            vec[i + half] = b * cs + a * sn;
+        }
+    };
+
+    // Work of single tokens runs in parallel when a step holds several.
+    auto perToken = [&](const std::function<void(int64_t)>& body) {
+        if (n == 1) return body(0);
+        pool_.run(size_t(n), [&](size_t t) { body(int64_t(t)); });
+    };
+
+    for (int64_t l = 0; l < c.layers; ++l) {
+        const DecoderLayer& layer = layers_[l];
+        perToken([&](int64_t t) { rmsNorm(x.data() + t * H, layer.inputNorm, H, c.rmsNormEps, h.data() + t * H); });
+        matmul(layer.q, h.data(), n, q.data(), pool_, kernelPath);
+        matmul(layer.k, h.data(), n, k.data(), pool_, kernelPath);
+        matmul(layer.v, h.data(), n, v.data(), pool_, kernelPath);
+        perToken([&](int64_t t) {
+            std::vector<float> tmp(static_cast<size_t>(D));
+            for (int64_t hd = 0; hd < c.heads; ++hd) {
+                float* vec = q.data() + t * qWidth + hd * D;
+                rmsNorm(vec, layer.qNorm, D, c.rmsNormEps, tmp.data());
+                std::copy(tmp.begin(), tmp.end(), vec);
+                rotate(vec, t);
+            }
+            for (int64_t hd = 0; hd < c.kvHeads; ++hd) {
+                float* vec = k.data() + t * kvWidth + hd * D;
+                rmsNorm(vec, layer.kNorm, D, c.rmsNormEps, tmp.data());
+                std::copy(tmp.begin(), tmp.end(), vec);
+                rotate(vec, t);
+            }
+            std::memcpy(cache.keys(l, start + t), k.data() + t * kvWidth, sizeof(float) * kvWidth);
+            std::memcpy(cache.values(l, start + t), v.data() + t * kvWidth, sizeof(float) * kvWidth);
+        });
+        attention(l, q.data(), k.data(), v.data(), n, cache, attn.data());
+        matmul(layer.o, attn.data(), n, proj.data(), pool_, kernelPath);
+        for (size_t i = 0; i < x.size(); ++i) x[i] += proj[i];
+
+        perToken([&](int64_t t) {
+            rmsNorm(x.data() + t * H, layer.postAttentionNorm, H, c.rmsNormEps, h.data() + t * H);
+        });
+        matmul(layer.gate, h.data(), n, gate.data(), pool_, kernelPath);
+        matmul(layer.up, h.data(), n, up.data(), pool_, kernelPath);
+        pool_.parallelFor(gate.size(), 4096, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) gate[i] = silu(gate[i]) * up[i];
+        });
+        matmul(layer.down, gate.data(), n, proj.data(), pool_, kernelPath);
+        for (size_t i = 0; i < x.size(); ++i) x[i] += proj[i];
+    }
+    cache.setLength(start + n);
+
+    const int64_t first = allLogits ? 0 : n - 1;
+    const int64_t count = n - first;
+    for (int64_t t = first; t < n; ++t)
+        rmsNorm(x.data() + t * H, finalNorm_, H, c.rmsNormEps, h.data() + (t - first) * H);
+    logits.resize(size_t(count * c.vocabSize));
+    matmul(head_, h.data(), count, logits.data(), pool_, kernelPath);
+}
+
+std::vector<float> Qwen3Model::forward(const std::vector<int32_t>& tokens, KVCache& cache, int64_t step) {
+    if (tokens.empty()) throw RedactError("模型輸入沒有任何詞元。");
+    step = std::max<int64_t>(step, 1);
+    std::vector<float> logits;
+    for (size_t begin = 0; begin < tokens.size(); begin += size_t(step)) {
+        size_t count = std::min(tokens.size() - begin, size_t(step));
+        runStep(tokens.data() + begin, int64_t(count), cache, false, logits);
+    }
+    return logits;
+}
+
+std::vector<float> Qwen3Model::forwardAll(const std::vector<int32_t>& tokens, KVCache& cache) {
+    if (tokens.empty()) throw RedactError("模型輸入沒有任何詞元。");
+    std::vector<float> logits;
+    runStep(tokens.data(), int64_t(tokens.size()), cache, true, logits);
+    return logits;
+}
+
+}  // namespace velvane::ai::llm
