@@ -1,0 +1,44 @@
+#pragma once
+// The record of a page pasted from another document into a page arrangement: which stored page
+// it shows and its own review state. The masks, issues and person decisions are kept in their
+// stored JSON form; the copied-page store and resolver interpret them.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace velvane::core {
+
+// Where a pasted page lands in a copied outline.
+struct PageOutlineReference {
+    std::string hash;
+    std::string group;
+    int64_t page = 0;
+
+    bool operator==(const PageOutlineReference&) const = default;
+    nlohmann::json toJSON() const;
+    static PageOutlineReference fromJSON(const nlohmann::json& value);  // throws JSONFieldError
+};
+
+struct CopiedPDFPage {
+    std::string snapshot;    // lower-case SHA-256 of the stored page's manifest
+    std::string occurrence;  // paste identifier, a lower-case UUID
+    bool reviewed = false;
+    bool removed = false;
+    nlohmann::json masks = nlohmann::json::array();
+    nlohmann::json issues = nlohmann::json::array();
+    std::optional<PageOutlineReference> navigation;
+    std::optional<nlohmann::json> identityDecisions;
+
+    bool operator==(const CopiedPDFPage&) const = default;
+    nlohmann::json toJSON() const;
+    static CopiedPDFPage fromJSON(const nlohmann::json& value);  // throws JSONFieldError
+};
+
+namespace copiedpage {
+// A text that parses as a UUID and equals its canonical lower-case form.
+bool isLowercaseUUID(const std::string& text);
+}
+
+}  // namespace velvane::core
