@@ -355,7 +355,11 @@ std::vector<int32_t> Tokenizer::encode(std::string_view text) const {
     return out;
 }
 
-const std::string& Tokenizer::tokenBytes(int32_t id) const { return idBytes_.at(size_t(id)); }
+const std::string& Tokenizer::tokenBytes(int32_t id) const {
+    // Models pad their vocabulary beyond the tokenizer's; such ids have no text.
+    static const std::string none;
+    return id >= 0 && size_t(id) < idBytes_.size() ? idBytes_[size_t(id)] : none;
+}
 
 std::string Tokenizer::decodeBytes(const std::vector<int32_t>& ids) const {
     std::string out;

@@ -27,7 +27,7 @@ public:
     std::string decodeBytes(const std::vector<int32_t>& ids) const;
     // UTF-8 text; invalid bytes become U+FFFD.
     std::string decode(const std::vector<int32_t>& ids) const;
-    const std::string& tokenBytes(int32_t id) const;  // throws std::out_of_range
+    const std::string& tokenBytes(int32_t id) const;  // empty for ids without text
     std::optional<int32_t> tokenID(std::string_view token) const;
     bool isSpecial(int32_t id) const;
     int32_t byteToken(uint8_t byte) const { return byteIDs_[byte]; }  // the token of one raw byte

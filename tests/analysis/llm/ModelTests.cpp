@@ -1,0 +1,195 @@
+// The runtime's forward pass against an independent NumPy reference on tiny seeded models
+// (plain and group-quantised), greedy generation, prompt steps and the two kernel paths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "TinyModel.h"
+#include "VelvaneCore/foundation/RedactError.h"
+#include "analysis/llm/Kernels.h"
+#include "analysis/llm/LanguageModel.h"
+
+using namespace velvane::ai::llm;
+using velvane::test::TinyModelOptions;
+
+namespace {
+
+std::string python() {
+    // The system interpreter carries NumPy (python3-numpy); a shim earlier on PATH may not.
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+nlohmann::json reference(const std::filesystem::path& model, const std::vector<int32_t>& tokens, int generate) {
+    auto request = model / "request.json", result = model / "result.json";
+    std::ofstream(request) << nlohmann::json({{"tokens", tokens}, {"generate", generate}}).dump();
+    std::string script = std::string(VELVANE_SOURCE_DIR) + "/tests/analysis/llm/qwen3_reference.py";
+    std::string command = python() + " '" + script + "' '" + model.string() + "' '" + request.string() + "' '" +
+                          result.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("reference failed: " + command);
+    std::ifstream in(result);
+    return nlohmann::json::parse(in);
+}
+
+const std::vector<int32_t> promptTokens = {velvane::test::tinyImStart, 'u', 's', 'e', 'r', '\n', 'H', 'i', ' ',
+                                          0xE7, 0x8E, 0x8B, 256, velvane::test::tinyImEnd, '\n'};
+
+struct Variant {
+    std::string name;
+    TinyModelOptions options;
+};
+
+class TinyModelAgainstReference : public ::testing::TestWithParam<Variant> {};
+
+}  // namespace
+
+TEST_P(TinyModelAgainstReference, LogitsAndGreedyTokensMatch) {
+    const Variant& variant = GetParam();
+    auto folder = velvane::test::freshFolder(variant.name);
+    velvane::test::writeTinyModel(folder, variant.options);
+    const int generate = 8;
+    nlohmann::json expected = reference(folder, promptTokens, generate);
+
+    auto lm = LanguageModel::load(folder);
+    Qwen3Model& model = lm->model();
+    for (KernelPath path : {KernelPath::portable, bestKernelPath()}) {
+        model.kernelPath = path;
+        KVCache cache = model.newCache();
+        std::vector<float> logits = model.forwardAll(promptTokens, cache);
+        const int64_t vocab = model.config().vocabSize;
+        ASSERT_EQ(logits.size(), promptTokens.size() * size_t(vocab));
+        double worst = 0, scale = 0;
+        for (size_t t = 0; t < promptTokens.size(); ++t)
+            for (int64_t v = 0; v < vocab; ++v) {
+                double want = expected["logits"][t][v].get<double>();
+                worst = std::max(worst, std::fabs(double(logits[t * vocab + v]) - want));
+                scale = std::max(scale, std::fabs(want));
+            }
+        EXPECT_LT(worst, 1e-3 * std::max(1.0, scale)) << variant.name << " path " << int(path);
+    }
+
+    // Greedy generation stops at the end-of-turn token; the reference runs on without stopping.
+    std::vector<int32_t> want;
+    for (auto& t : expected["generated"]) {
+        if (lm->stopTokens().count(t.get<int32_t>())) break;
+        want.push_back(t.get<int32_t>());
+    }
+    model.kernelPath = bestKernelPath();
+    GenerationSettings settings;
+    settings.maxTokens = generate;
+    GenerationResult result = lm->generateFromTokens(promptTokens, settings);
+    EXPECT_EQ(result.tokens, want) << variant.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, TinyModelAgainstReference,
+    ::testing::Values(Variant{"plain_untied_sharded", {0, 64, false, 2, 11}},
+                      Variant{"q4_group64_tied", {4, 64, true, 1, 12}},
+                      Variant{"q4_group32_untied", {4, 32, false, 1, 13}},
+                      Variant{"q8_group64_tied", {8, 64, true, 1, 14}},
+                      Variant{"q8_group32_tied", {8, 32, true, 1, 15}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Qwen3Model, PromptStepsAndDecodingGiveTheSameLogits) {
+    auto folder = velvane::test::freshFolder("steps");
+    velvane::test::writeTinyModel(folder, {4, 64, true, 1, 21});
+    auto model = Qwen3Model::load(folder, ThreadPool::shared());
+    KVCache whole = model->newCache(), stepped = model->newCache(), single = model->newCache();
+    std::vector<float> a = model->forward(promptTokens, whole, 512);
+    std::vector<float> b = model->forward(promptTokens, stepped, 4);
+    std::vector<float> c;
+    for (auto t : promptTokens) c = model->forward({t}, single, 512);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_NEAR(a[i], b[i], 1e-4);
+        EXPECT_NEAR(a[i], c[i], 1e-4);
+    }
+    EXPECT_EQ(whole.length(), int64_t(promptTokens.size()));
+}
+
+TEST(Kernels, QuantisedProductsAgreeAcrossPathsAndWithDequantisedWeights) {
+    std::mt19937 random(5);
+    for (int bits : {4, 8})
+        for (int group : {32, 64, 128}) {
+            const int64_t rows = 37, cols = 256;
+            std::vector<uint32_t> packed(size_t(rows * cols * bits / 32));
+            for (auto& w : packed) w = random();
+            std::vector<float> scales(static_cast<size_t>(rows * cols / group)), biases(scales.size()), x(static_cast<size_t>(cols));
+            std::uniform_real_distribution<float> u(-1, 1);
+            for (auto& s : scales) s = u(random) * 0.1f;
+            for (auto& b : biases) b = u(random);
+            for (auto& v : x) v = u(random);
+            LinearWeight w;
+            w.rows = rows;
+            w.cols = cols;
+            w.dtype = DType::u32;
+            w.data = packed.data();
+            w.bits = bits;
+            w.groupSize = group;
+            w.scaleType = DType::f32;
+            w.scales = scales.data();
+            w.biases = biases.data();
+            std::vector<float> dense(size_t(rows * cols));
+            dequantizeRows(w, 0, rows, dense.data());
+            std::vector<float> fast(static_cast<size_t>(rows)), portable(static_cast<size_t>(rows));
+            matvec(w, x.data(), fast.data(), ThreadPool::shared(), bestKernelPath());
+            matvec(w, x.data(), portable.data(), ThreadPool::shared(), KernelPath::portable);
+            std::vector<float> batch(size_t(rows * 3));
+            std::vector<float> xs;
+            for (int k = 0; k < 3; ++k) xs.insert(xs.end(), x.begin(), x.end());
+            matmul(w, xs.data(), 3, batch.data(), ThreadPool::shared());
+            for (int64_t r = 0; r < rows; ++r) {
+                double want = 0;
+                for (int64_t c = 0; c < cols; ++c) want += double(dense[r * cols + c]) * x[c];
+                EXPECT_NEAR(fast[r], want, 1e-3) << bits << "/" << group;
+                EXPECT_NEAR(portable[r], want, 1e-3);
+                EXPECT_NEAR(batch[2 * rows + r], want, 1e-3);
+            }
+        }
+}
+
+TEST(Qwen3Model, RefusesBrokenFolders) {
+    auto folder = velvane::test::freshFolder("broken");
+    velvane::test::writeTinyModel(folder, {4, 64, true, 1, 3});
+    // Group size in the configuration that the tensors contradict.
+    auto config = nlohmann::json::parse(std::ifstream(folder / "config.json"));
+    config["quantization"]["group_size"] = 32;
+    std::ofstream(folder / "config.json") << config.dump();
+    EXPECT_THROW(LanguageModel::load(folder), velvane::core::RedactError);
+    // A truncated weight file.
+    velvane::test::writeTinyModel(folder, {4, 64, true, 1, 3});
+    std::filesystem::resize_file(folder / "model.safetensors", 1000);
+    EXPECT_THROW(LanguageModel::load(folder), velvane::core::RedactError);
+    EXPECT_THROW(LanguageModel::load(folder / "missing"), velvane::core::RedactError);
+}
+
+TEST(LanguageModel, StreamsChunksAndStopsWhenAsked) {
+    auto folder = velvane::test::freshFolder("stream");
+    velvane::test::writeTinyModel(folder, {4, 64, true, 1, 7});
+    auto lm = LanguageModel::load(folder);
+    EXPECT_EQ(lm->prompt("hi"), "<|im_start|>user\nhi<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n");
+    GenerationSettings settings;
+    settings.maxTokens = 12;
+    std::string streamed;
+    GenerationResult full = lm->generate("hi", settings, [&](const std::string& chunk) {
+        streamed += chunk;
+        return true;
+    });
+    EXPECT_EQ(streamed, full.text);
+    EXPECT_EQ(full.text, lm->tokenizer().decode(full.tokens));
+    int calls = 0;
+    GenerationResult stopped = lm->generate("hi", settings, [&](const std::string&) { return ++calls < 2; });
+    if (full.tokens.size() >= 3) {
+        EXPECT_TRUE(stopped.stopped);
+        EXPECT_EQ(calls, 2);
+    }
+    // Sampling is repeatable with one seed.
+    settings.temperature = 0.8f;
+    settings.seed = 42;
+    EXPECT_EQ(lm->generate("hi", settings).tokens, lm->generate("hi", settings).tokens);
+}
