@@ -1,0 +1,94 @@
+#pragma once
+// The system's own OCR engine: a PP-OCR text detector and recogniser run by the ONNX runner,
+// with the character dictionary of the model family.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VelvaneCore/foundation/OCREngine.h"
+#include "analysis/onnx/Model.h"
+
+namespace velvane::ai {
+
+// One emitted character of a decoded line.
+struct CharacterRun {
+    int64_t offset = 0;     // UTF-16 offset in the line text
+    int64_t length = 0;     // UTF-16 length
+    int64_t firstStep = 0;  // first and last CTC step on which the class won
+    int64_t lastStep = 0;
+    bool operator==(const CharacterRun&) const = default;
+};
+
+// A line rectangle in page pixels.
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
+class PaddleOCR : public core::OCREngine {
+public:
+    static constexpr const char* engineName = "PaddleOCR PP-OCRv6";
+
+    // Loads both models and the family's dictionary; throws the runner's ModelError or the
+    // dictionary's RedactError.
+    PaddleOCR(const std::filesystem::path& detector, const std::filesystem::path& recognizer, const std::string& family);
+    // With the dictionary given (entry 0 is the CTC blank) and a thread count.
+    PaddleOCR(const std::filesystem::path& detector, const std::filesystem::path& recognizer,
+              std::vector<std::string> characters, int threads);
+
+    std::string name() const override { return engineName; }
+    std::vector<core::TextRegion> recognize(const core::PageBitmap& image, int64_t page, std::stop_token stop = {}) override;
+
+    // Wall-clock seconds of each stage of one recognition, for the benchmark.
+    struct StageTimes {
+        double detectionInput = 0, detection = 0, boxes = 0, recognition = 0, decoding = 0;
+        size_t lines = 0;
+        size_t recognitionColumns = 0;  // tensor columns of all lines
+    };
+    std::vector<core::TextRegion> recognize(const core::PageBitmap& image, int64_t page, std::stop_token stop,
+                                            StageTimes* times);
+    const std::vector<std::string>& characters() const { return characters_; }
+
+    struct Inference {
+        std::vector<float> values;
+        std::vector<int64_t> shape;
+    };
+    // Runs one model on one float tensor (first input to first output) and checks the result.
+    static Inference infer(const onnx::Model& session, const std::vector<float>& input, const std::vector<int64_t>& shape);
+
+    // Threads of the kernels: 1 below two processors, else half of them, at most 6.
+    static int intraOpThreads(int activeProcessors);
+    // Detection input size for a page (multiples of 32, at most 1600 on the longer side).
+    static std::pair<int, int> detectionSize(int imageWidth, int imageHeight);
+    // Recognition widths of a line: drawn width Wd and tensor width Wt.
+    static std::pair<int, int> recognitionWidths(int lineWidth, int lineHeight);
+    // Greedy CTC decoding of [T, C] probabilities: the text, its runs and the confidence.
+    struct Decoded {
+        std::string text;
+        std::vector<CharacterRun> runs;
+        float confidence = 0;
+    };
+    static Decoded decode(const float* probabilities, int64_t steps, int64_t classes, const std::vector<std::string>& characters);
+
+    // Geometry of the detection map and the glyphs.
+    static std::vector<core::Rect> detectBoxes(const std::vector<float>& probabilities, int width, int height);
+    static bool inReadingOrder(const core::Rect& a, const core::Rect& b);
+    static std::vector<core::TextGlyph> estimateGlyphs(const std::string& text, const std::vector<CharacterRun>& runs,
+                                                       const core::PageBitmap& crop, const PixelRect& cropRect,
+                                                       const core::PageBitmap& page, int tensorWidth, int drawWidth,
+                                                       int64_t steps);
+    // Same as above with only the page size known.
+    static std::vector<core::TextGlyph> estimateGlyphs(const std::string& text, const std::vector<CharacterRun>& runs,
+                                                       const core::PageBitmap& crop, const PixelRect& cropRect,
+                                                       int pageWidth, int pageHeight, int tensorWidth, int drawWidth,
+                                                       int64_t steps);
+
+private:
+    std::shared_ptr<onnx::ThreadPool> pool_;
+    std::shared_ptr<onnx::Model> detector_;
+    std::shared_ptr<onnx::Model> recognizer_;
+    std::vector<std::string> characters_;
+};
+
+}  // namespace velvane::ai

@@ -1,0 +1,96 @@
+// Recognises a fixed set of rendered A4 pages of dense Traditional Chinese text with each OCR
+// engine and prints pages per second, per-stage times and the character accuracy.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TextPageRenderer.h"
+#include "VelvaneCore/foundation/BundleResources.h"
+#include "VelvaneCore/platform/Unicode.h"
+#include "analysis/ocr/PaddleOCR.h"
+
+using namespace velvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Levenshtein distance over characters, ignoring white space.
+size_t editDistance(const std::u32string& a, const std::u32string& b) {
+    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+std::u32string withoutSpaces(const std::string& s) {
+    std::u32string out;
+    for (char32_t c : core::unicode::toUTF32(s))
+        if (!core::unicode::isWhiteSpace(c)) out.push_back(c);
+    return out;
+}
+
+double accuracy(const std::vector<core::TextRegion>& regions, const std::vector<tools::RenderedLine>& lines) {
+    std::string got, want;
+    for (const auto& r : regions) got += r.text;
+    for (const auto& l : lines) want += l.text;
+    auto a = withoutSpaces(got), b = withoutSpaces(want);
+    return b.empty() ? 1.0 : 1.0 - double(editDistance(a, b)) / double(b.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int pages = argc > 1 ? std::atoi(argv[1]) : 3;
+    std::printf("rendering %d pages (A4, 180 dpi, Noto Sans CJK TC 12 pt)\n", pages);
+    std::vector<tools::RenderedPage> rendered;
+    for (int p = 0; p < pages; ++p) rendered.push_back(tools::renderTextPage(tools::denseTraditionalChineseLines(38, 38, p)));
+    const auto models = core::BundleResources::directory().parent_path() / "Models";
+
+    auto t0 = Clock::now();
+    ai::PaddleOCR paddle(models / "small-det" / "inference.onnx", models / "small-rec" / "inference.onnx", "small");
+    auto t1 = Clock::now();
+    std::printf("PaddleOCR: models loaded in %.3f s\n", seconds(t0, t1));
+    {
+        auto warm = paddle.recognize(rendered[0].bitmap, 0);  // warm-up
+        if (std::getenv("OCR_BENCH_SHOW"))
+            for (size_t i = 0; i < warm.size(); ++i)
+                std::printf("%s | %s\n", warm[i].text.c_str(), i < rendered[0].lines.size() ? rendered[0].lines[i].text.c_str() : "");
+    }
+    double total = 0, acc = 0;
+    size_t regions = 0;
+    ai::PaddleOCR::StageTimes sum;
+    for (int p = 0; p < pages; ++p) {
+        auto a = Clock::now();
+        ai::PaddleOCR::StageTimes times;
+        auto result = paddle.recognize(rendered[size_t(p)].bitmap, p, {}, &times);
+        auto b = Clock::now();
+        sum.detectionInput += times.detectionInput;
+        sum.detection += times.detection;
+        sum.boxes += times.boxes;
+        sum.recognition += times.recognition;
+        sum.decoding += times.decoding;
+        sum.recognitionColumns += times.recognitionColumns;
+        total += seconds(a, b);
+        acc += accuracy(result, rendered[size_t(p)].lines);
+        regions += result.size();
+    }
+    std::printf("PaddleOCR: %.2f pages/s, %.3f s/page, %zu lines, accuracy %.4f\n", pages / total, total / pages,
+                regions, acc / pages);
+    std::printf("PaddleOCR per page: detection input %.3f s, detection %.3f s, boxes %.3f s, recognition %.3f s, "
+                "decoding and glyphs %.3f s\n",
+                sum.detectionInput / pages, sum.detection / pages, sum.boxes / pages, sum.recognition / pages,
+                sum.decoding / pages);
+    std::printf("PaddleOCR per page: %.0f recognition columns\n", double(sum.recognitionColumns) / pages);
+    return 0;
+}
