@@ -45,8 +45,9 @@ bool intersects(const TextRange& a, const TextRange& b) {
 }  // namespace
 
 Mask masks(const TextRegion& region, TextRange span, PIIKind kind, const std::string& reason) {
-    const auto spanText = span.length >= 1 ? unicode::substringUTF16(region.text, span) : std::nullopt;
-    if (span.location < 0 || !spanText) throw RedactError("個資文字範圍無效。");
+    const auto spanText =
+        span.location >= 0 && span.length >= 1 ? unicode::substringUTF16(region.text, span) : std::nullopt;
+    if (!spanText) throw RedactError("個資文字範圍無效。");
 
     std::vector<const TextGlyph*> selected, others;
     for (const auto& glyph : region.glyphs) (intersects(glyph.range, span) ? selected : others).push_back(&glyph);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "VelvaneCore/detection/Rules.h"
+#include "VelvaneCore/detection/SpanMask.h"
 #include "VelvaneCore/detection/TextGeometryError.h"
+#include "VelvaneCore/foundation/RedactError.h"
 #include "DetectionTestSupport.h"
 
 namespace velvane::core {
@@ -55,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Snippet{"lowerCaseID", "身分證 a123456789 已核對", {{PIIKind::nationalID, "a123456789"}}},
         Snippet{"idAfterLetter", "編號XA123456789", {}},
+        // The rule checks the shape only; the check digit is not verified.
+        Snippet{"idWithWrongCheckDigit", "身分證A123456788", {{PIIKind::nationalID, "A123456788"}}},
+        Snippet{"idFollowedByDigit", "A1234567890", {}},
         Snippet{"idWithBadSecondCharacter", "身分證A323456789", {}},
         Snippet{"idWithForeignResidentSecondLetter", "居留證AB23456789", {{PIIKind::nationalID, "AB23456789"}}},
         Snippet{"mobile", "手機0912-345-678", {{PIIKind::phone, "0912-345-678"}}},
@@ -108,6 +113,54 @@ TEST(Rules, UncoveredCharactersFailTheWholeCall) {
     } catch (const TextGeometryError& error) {
         EXPECT_EQ(error.errorCase(), TextGeometryError::Case::missingCharacters);
         EXPECT_STREQ(error.what(), "個資無法取得完整字元位置。");
+    }
+}
+
+}  // namespace
+}  // namespace velvane::core
+
+namespace velvane::core {
+namespace {
+
+TEST(SpanMask, RangeChecksAndNameReplacement) {
+    const auto region = testing::lineRegion("r", "歐陽小明與王小明");
+    for (TextRange bad : {TextRange{-1, 2}, TextRange{0, 0}, TextRange{7, 2}}) {
+        try {
+            SpanMask::masks(region, bad, PIIKind::name, "規則");
+            FAIL();
+        } catch (const RedactError& error) {
+            EXPECT_EQ(error.description(), "個資文字範圍無效。");
+        }
+    }
+    EXPECT_EQ(SpanMask::masks(region, TextRange{0, 4}, PIIKind::name, "規則").replacement,
+              std::optional<std::string>("歐陽○○"));
+    EXPECT_EQ(SpanMask::masks(region, TextRange{5, 3}, PIIKind::name, "規則").replacement,
+              std::optional<std::string>("王○○"));
+    EXPECT_EQ(SpanMask::maskedName("歐陽"), "歐○");
+    EXPECT_EQ(SpanMask::maskedName("王"), "王○");
+
+    auto estimated = region;
+    estimated.estimated = true;
+    const auto mask = SpanMask::masks(estimated, TextRange{5, 3}, PIIKind::organization, "規則");
+    EXPECT_EQ(mask.padding, 2.0);
+    EXPECT_EQ(mask.reason, "規則：組織／機構（OCR 字元定位，請核對邊界）");
+    EXPECT_FALSE(mask.replacement);
+
+    auto covered = region;
+    covered.glyphs[4].bounds = covered.glyphs[5].bounds;  // a neighbour lies inside the span's box
+    try {
+        SpanMask::masks(covered, TextRange{5, 3}, PIIKind::name, "規則");
+        FAIL();
+    } catch (const TextGeometryError& error) {
+        EXPECT_EQ(error.errorCase(), TextGeometryError::Case::overlappingCharacters);
+    }
+    auto outside = region;
+    outside.glyphs[7].bounds.width = 0.5;
+    try {
+        SpanMask::masks(outside, TextRange{5, 3}, PIIKind::name, "規則");
+        FAIL();
+    } catch (const TextGeometryError& error) {
+        EXPECT_EQ(error.errorCase(), TextGeometryError::Case::invalidBounds);
     }
 }
 
