@@ -12,6 +12,7 @@
 #include "VelvaneCore/foundation/BundleResources.h"
 #include "VelvaneCore/platform/Unicode.h"
 #include "analysis/ocr/PaddleOCR.h"
+#include "analysis/ocr/VisionOCR.h"
 
 using namespace velvane;
 using Clock = std::chrono::steady_clock;
@@ -92,5 +93,25 @@ int main(int argc, char** argv) {
                 sum.detectionInput / pages, sum.detection / pages, sum.boxes / pages, sum.recognition / pages,
                 sum.decoding / pages);
     std::printf("PaddleOCR per page: %.0f recognition columns\n", double(sum.recognitionColumns) / pages);
+
+    // Tesseract sets itself up for every page, as the engine does; that set-up is timed apart
+    // on a blank page.
+    ai::VisionOCR tesseract(core::VisionLanguage::traditionalChinese);
+    core::PageBitmap blank = core::PageBitmap::filled(64, 64, 255, 255, 255);
+    auto s0 = Clock::now();
+    tesseract.recognize(blank, 0);
+    const double setup = seconds(s0, Clock::now());
+    double tesseractTotal = 0, tesseractAccuracy = 0;
+    size_t tesseractLines = 0;
+    for (int p = 0; p < pages; ++p) {
+        auto a = Clock::now();
+        auto result = tesseract.recognize(rendered[size_t(p)].bitmap, p);
+        tesseractTotal += seconds(a, Clock::now());
+        tesseractAccuracy += accuracy(result, rendered[size_t(p)].lines);
+        tesseractLines += result.size();
+    }
+    std::printf("Tesseract: %.2f pages/s, %.3f s/page, %zu lines, accuracy %.4f\n", pages / tesseractTotal,
+                tesseractTotal / pages, tesseractLines, tesseractAccuracy / pages);
+    std::printf("Tesseract per page: set-up %.3f s, recognition %.3f s\n", setup, tesseractTotal / pages - setup);
     return 0;
 }

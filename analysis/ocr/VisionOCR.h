@@ -1,0 +1,34 @@
+#pragma once
+// The platform OCR engine: Tesseract 5 with the installed chi_tra, eng and jpn data. Text lines
+// are its observations and symbol boxes its glyph boxes. Shown as "Tesseract"; its stored
+// identifier stays "vision".
+#include <string>
+#include <vector>
+
+#include "VelvaneCore/foundation/AppSettings.h"
+#include "VelvaneCore/foundation/OCREngine.h"
+
+namespace velvane::ai {
+
+class VisionOCR : public core::OCREngine {
+public:
+    static constexpr const char* engineName = "Tesseract";
+
+    explicit VisionOCR(core::VisionLanguage language = core::VisionLanguage::traditionalChinese) : language_(language) {}
+    std::string name() const override { return engineName; }
+    core::VisionLanguage language() const { return language_; }
+
+    // Throws the unsupported-language RedactError when this machine lacks the language's data.
+    static void checkRecognitionLanguage(core::VisionLanguage language);
+    // The Tesseract language string for the language ("chi_tra+eng", "eng", "jpn").
+    static std::string makeRequest(core::VisionLanguage language);
+    // Language codes ("zh-Hant", "en-US", "ja-JP") whose data is installed.
+    static std::vector<std::string> supportedRecognitionLanguages();
+
+    std::vector<core::TextRegion> recognize(const core::PageBitmap& image, int64_t page, std::stop_token stop = {}) override;
+
+private:
+    core::VisionLanguage language_;
+};
+
+}  // namespace velvane::ai
