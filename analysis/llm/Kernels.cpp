@@ -70,18 +70,25 @@ VELVANE_AVX2 inline float horizontalSum(__m256 v) {
     return _mm_cvtss_f32(lo);
 }
 
-VELVANE_AVX2 inline __m256 scaleVector(DType type, const void* data, int64_t index) {
-    return _mm256_set1_ps(loadScalar(type, data, index));
-}
-
 // Activations prepared once per product: 4-bit blocks of 32 hold the even elements in their low
 // nibbles and the odd ones in their high nibbles, so x is laid out [evens, odds] per block.
 struct PreparedInput {
+    const float* input = nullptr;
     std::vector<float> permuted;
     std::vector<float> groupSums;
 };
 
+VELVANE_AVX2 float dotSmall(const float* a, const float* b, int64_t n) {
+    __m256 s = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) s = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s);
+    float sum = horizontalSum(s);
+    for (; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
 void prepareInput(const LinearWeight& w, const float* x, PreparedInput& in) {
+    in.input = x;
     in.groupSums.assign(size_t(w.groups()), 0.0f);
     for (int64_t g = 0; g < w.groups(); ++g) {
         float s = 0;
@@ -98,65 +105,80 @@ void prepareInput(const LinearWeight& w, const float* x, PreparedInput& in) {
     }
 }
 
-VELVANE_AVX2 float dotQ4(const LinearWeight& w, int64_t row, const PreparedInput& in) {
-    const auto* bytes = static_cast<const uint8_t*>(w.data) + w.rowBytes() * row;
-    const float* xp = in.permuted.data();
-    const int64_t groups = w.groups();
-    const int blocksPerGroup = w.groupSize / 32;
-    const __m128i low = _mm_set1_epi8(0x0f);
-    __m256 total = _mm256_setzero_ps();
-    float biasTerm = 0;
-    for (int64_t g = 0; g < groups; ++g) {
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-        __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-        for (int b = 0; b < blocksPerGroup; ++b) {
-            __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-            __m128i lo = _mm_and_si128(raw, low);
-            __m128i hi = _mm_and_si128(_mm_srli_epi16(raw, 4), low);
-            __m256 l0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(lo));
-            __m256 l1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)));
-            __m256 h0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(hi));
-            __m256 h1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)));
-            a0 = _mm256_fmadd_ps(l0, _mm256_loadu_ps(xp), a0);
-            a1 = _mm256_fmadd_ps(l1, _mm256_loadu_ps(xp + 8), a1);
-            a2 = _mm256_fmadd_ps(h0, _mm256_loadu_ps(xp + 16), a2);
-            a3 = _mm256_fmadd_ps(h1, _mm256_loadu_ps(xp + 24), a3);
-            bytes += 16;
-            xp += 32;
+// Scales and biases of one row as floats.
+VELVANE_AVX2 void rowFloats(DType type, const void* data, int64_t offset, int64_t n, float* out) {
+    int64_t i = 0;
+    if (type == DType::bf16) {
+        const uint16_t* p = static_cast<const uint16_t*>(data) + offset;
+        for (; i + 8 <= n; i += 8) {
+            __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+            _mm256_storeu_ps(out + i, _mm256_castsi256_ps(_mm256_slli_epi32(v, 16)));
         }
-        __m256 sum = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
-        total = _mm256_fmadd_ps(sum, scaleVector(w.scaleType, w.scales, row * groups + g), total);
-        biasTerm += loadScalar(w.scaleType, w.biases, row * groups + g) * in.groupSums[g];
+    } else if (type == DType::f16) {
+        const uint16_t* p = static_cast<const uint16_t*>(data) + offset;
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
     }
-    return horizontalSum(total) + biasTerm;
+    for (; i < n; ++i) out[i] = loadScalar(type, data, offset + i);
 }
 
-VELVANE_AVX2 float dotQ8(const LinearWeight& w, int64_t row, const float* x, const PreparedInput& in) {
-    const auto* bytes = static_cast<const uint8_t*>(w.data) + w.rowBytes() * row;
+template <int Bits>
+VELVANE_AVX2 __attribute__((always_inline)) inline void accumulateBlock(const uint8_t*& bytes, __m256 x0, __m256 x1,
+                                                                      __m256 x2, __m256 x3, __m256& s0, __m256& s1) {
+    __m128i q0, q1, q2, q3;
+    if (Bits == 4) {
+        const __m128i low = _mm_set1_epi8(0x0f);
+        __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        __m128i lo = _mm_and_si128(raw, low);
+        __m128i hi = _mm_and_si128(_mm_srli_epi16(raw, 4), low);
+        q0 = lo; q1 = _mm_srli_si128(lo, 8); q2 = hi; q3 = _mm_srli_si128(hi, 8);
+        bytes += 16;
+    } else {
+        __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+        q0 = r0; q1 = _mm_srli_si128(r0, 8); q2 = r1; q3 = _mm_srli_si128(r1, 8);
+        bytes += 32;
+    }
+    s0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q0)), x0, s0);
+    s1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q1)), x1, s1);
+    s0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q2)), x2, s0);
+    s1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q3)), x3, s1);
+}
+
+// Dot products of `count` (1 or 2) adjacent rows with the prepared input; each 32-value block is
+// expanded once per row while the activations are loaded once for both rows.
+template <int Bits>
+VELVANE_AVX2 void dotRows(const LinearWeight& w, int64_t row, int count, const PreparedInput& in, float* out) {
     const int64_t groups = w.groups();
     const int blocksPerGroup = w.groupSize / 32;
-    __m256 total = _mm256_setzero_ps();
-    float biasTerm = 0;
+    const size_t rowBytes = w.rowBytes();
+    thread_local std::vector<float> scales, biases;
+    scales.resize(size_t(2 * groups));
+    biases.resize(size_t(2 * groups));
+    const uint8_t* bytes[2];
+    for (int k = 0; k < 2; ++k) {
+        int64_t r = row + std::min(k, count - 1);
+        bytes[k] = static_cast<const uint8_t*>(w.data) + rowBytes * r;
+        rowFloats(w.scaleType, w.scales, r * groups, groups, scales.data() + k * groups);
+        rowFloats(w.scaleType, w.biases, r * groups, groups, biases.data() + k * groups);
+    }
+    const float* xp = Bits == 4 ? in.permuted.data() : in.input;
+    __m256 total0 = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
     for (int64_t g = 0; g < groups; ++g) {
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-        __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps();
         for (int b = 0; b < blocksPerGroup; ++b) {
-            __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-            __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
-            a0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(r0)), _mm256_loadu_ps(x), a0);
-            a1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(r0, 8))),
-                                 _mm256_loadu_ps(x + 8), a1);
-            a2 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(r1)), _mm256_loadu_ps(x + 16), a2);
-            a3 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(r1, 8))),
-                                 _mm256_loadu_ps(x + 24), a3);
-            bytes += 32;
-            x += 32;
+            __m256 x0 = _mm256_loadu_ps(xp), x1 = _mm256_loadu_ps(xp + 8);
+            __m256 x2 = _mm256_loadu_ps(xp + 16), x3 = _mm256_loadu_ps(xp + 24);
+            accumulateBlock<Bits>(bytes[0], x0, x1, x2, x3, a0, a1);
+            accumulateBlock<Bits>(bytes[1], x0, x1, x2, x3, b0, b1);
+            xp += 32;
         }
-        __m256 sum = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
-        total = _mm256_fmadd_ps(sum, scaleVector(w.scaleType, w.scales, row * groups + g), total);
-        biasTerm += loadScalar(w.scaleType, w.biases, row * groups + g) * in.groupSums[g];
+        total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_broadcast_ss(&scales[size_t(g)]), total0);
+        total1 = _mm256_fmadd_ps(_mm256_add_ps(b0, b1), _mm256_broadcast_ss(&scales[size_t(groups + g)]), total1);
     }
-    return horizontalSum(total) + biasTerm;
+    out[0] = horizontalSum(total0) + dotSmall(biases.data(), in.groupSums.data(), groups);
+    if (count > 1) out[1] = horizontalSum(total1) + dotSmall(biases.data() + groups, in.groupSums.data(), groups);
 }
 
 VELVANE_AVX2 float dotPlain(const LinearWeight& w, int64_t row, const float* x) {
@@ -192,25 +214,110 @@ VELVANE_AVX2 float dotPlain(const LinearWeight& w, int64_t row, const float* x) 
     return sum;
 }
 
+// --- packed product for prompt steps --------------------------------------------------------
+// Y[n][rows] = X[n][cols] W^T. Each task expands a block of weight rows into panels of 16 rows
+// laid out [col][16] and runs every token through them, six tokens at a time, so the panels stay
+// in the core's cache and the expansion costs once per step.
+
+constexpr int panelWidth = 16;
+constexpr int tokenBlock = 6;
+
+template <int Tokens>
+VELVANE_AVX2 void gemmKernel(const float* panel, const float* x, int64_t cols, float* y, int64_t yStride,
+                             int validRows) {
+    __m256 acc[Tokens][2];
+#pragma GCC unroll 8
+    for (int t = 0; t < Tokens; ++t) acc[t][0] = acc[t][1] = _mm256_setzero_ps();
+    for (int64_t k = 0; k < cols; ++k) {
+        __m256 w0 = _mm256_load_ps(panel + k * panelWidth);
+        __m256 w1 = _mm256_load_ps(panel + k * panelWidth + 8);
+#pragma GCC unroll 8
+        for (int t = 0; t < Tokens; ++t) {
+            __m256 xv = _mm256_broadcast_ss(x + t * cols + k);
+            acc[t][0] = _mm256_fmadd_ps(xv, w0, acc[t][0]);
+            acc[t][1] = _mm256_fmadd_ps(xv, w1, acc[t][1]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int t = 0; t < Tokens; ++t) {
+        alignas(32) float out[panelWidth];
+        _mm256_store_ps(out, acc[t][0]);
+        _mm256_store_ps(out + 8, acc[t][1]);
+        std::memcpy(y + t * yStride, out, sizeof(float) * size_t(validRows));
+    }
+}
+
+VELVANE_AVX2 void gemmTokens(int tokens, const float* panel, const float* x, int64_t cols, float* y,
+                             int64_t yStride, int validRows) {
+    switch (tokens) {
+        case 6: return gemmKernel<6>(panel, x, cols, y, yStride, validRows);
+        case 5: return gemmKernel<5>(panel, x, cols, y, yStride, validRows);
+        case 4: return gemmKernel<4>(panel, x, cols, y, yStride, validRows);
+        case 3: return gemmKernel<3>(panel, x, cols, y, yStride, validRows);
+        case 2: return gemmKernel<2>(panel, x, cols, y, yStride, validRows);
+        default: return gemmKernel<1>(panel, x, cols, y, yStride, validRows);
+    }
+}
+
+void gemmAVX2(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool) {
+    const int64_t cols = w.cols;
+    const int64_t panels = (w.rows + panelWidth - 1) / panelWidth;
+    // A few panels per task: the token rows loaded for one panel serve the next ones from cache.
+    const int64_t panelsPerTask = std::clamp<int64_t>((int64_t(512) << 10) / (cols * panelWidth * 4), 1, 4);
+    const int64_t tasks = (panels + panelsPerTask - 1) / panelsPerTask;
+    pool.run(size_t(tasks), [&](size_t task) {
+        const int64_t p0 = int64_t(task) * panelsPerTask, p1 = std::min(panels, p0 + panelsPerTask);
+        thread_local std::vector<float, std::allocator<float>> storage;
+        thread_local std::vector<float> row;
+        storage.resize(size_t((p1 - p0) * cols * panelWidth + 8));
+        row.resize(size_t(cols));
+        float* panelBase = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t(31));
+        for (int64_t p = p0; p < p1; ++p) {
+            float* panel = panelBase + (p - p0) * cols * panelWidth;
+            for (int r = 0; r < panelWidth; ++r) {
+                int64_t weightRow = p * panelWidth + r;
+                if (weightRow < w.rows) dequantizeRow(w, weightRow, row.data());
+                else std::fill(row.begin(), row.end(), 0.0f);
+                for (int64_t k = 0; k < cols; ++k) panel[k * panelWidth + r] = row[size_t(k)];
+            }
+        }
+        for (int64_t t0 = 0; t0 < n; t0 += tokenBlock) {
+            int tokens = int(std::min<int64_t>(tokenBlock, n - t0));
+            for (int64_t p = p0; p < p1; ++p) {
+                int validRows = int(std::min<int64_t>(panelWidth, w.rows - p * panelWidth));
+                gemmTokens(tokens, panelBase + (p - p0) * cols * panelWidth, x + t0 * cols, cols,
+                           y + t0 * w.rows + p * panelWidth, w.rows, validRows);
+            }
+        }
+    });
+}
+
 void matvecAVX2(const LinearWeight& w, const float* x, float* y, ThreadPool& pool) {
     PreparedInput in;
     if (w.quantized()) prepareInput(w, x, in);
     // Rows are handed out in runs long enough that each thread streams a contiguous block.
     size_t grain = std::max<size_t>(8, size_t(w.rows) / (pool.size() * 8));
+    grain += grain % 2;
     pool.parallelFor(size_t(w.rows), grain, [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            float v;
-            if (w.bits == 4) v = dotQ4(w, int64_t(r), in);
-            else if (w.bits == 8) v = dotQ8(w, int64_t(r), x, in);
-            else v = dotPlain(w, int64_t(r), x);
-            y[r] = v + rowBias(w, int64_t(r));
+        if (w.quantized()) {
+            for (size_t r = begin; r < end; r += 2) {
+                int count = r + 1 < end ? 2 : 1;
+                if (w.bits == 4) dotRows<4>(w, int64_t(r), count, in, y + r);
+                else dotRows<8>(w, int64_t(r), count, in, y + r);
+            }
+        } else {
+            for (size_t r = begin; r < end; ++r) y[r] = dotPlain(w, int64_t(r), x);
         }
+        if (w.bias)
+            for (size_t r = begin; r < end; ++r) y[r] += rowBias(w, int64_t(r));
     });
 }
 
 #endif
 
 }  // namespace
+
+void blasProduct(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool);
 
 KernelPath bestKernelPath() {
 #if defined(__x86_64__)
@@ -277,8 +384,23 @@ void matmul(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPo
         for (int64_t t = 0; t < n; ++t) matvec(w, x + t * w.cols, y + t * w.rows, pool, path);
         return;
     }
-    // Weights are expanded to floats a slice of rows at a time (the slice stays near the cache and
-    // the scratch stays small), then one BLAS product per slice.
+#if defined(__x86_64__)
+    if (path == KernelPath::avx2) {
+        gemmAVX2(w, x, n, y, pool);
+    } else
+#endif
+    {
+        // Weights are expanded to floats a slice of rows at a time (the slice stays near the cache and
+        // the scratch stays small), then one BLAS product per slice.
+        blasProduct(w, x, n, y, pool);
+    }
+    if (w.bias) {
+        for (int64_t t = 0; t < n; ++t)
+            for (int64_t r = 0; r < w.rows; ++r) y[t * w.rows + r] += rowBias(w, r);
+    }
+}
+
+void blasProduct(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool) {
     const int64_t sliceRows = std::clamp<int64_t>((int64_t(8) << 20) / std::max<int64_t>(w.cols, 1), 64, w.rows);
     std::vector<float> slice(size_t(sliceRows * w.cols));
     for (int64_t r0 = 0; r0 < w.rows; r0 += sliceRows) {
@@ -288,10 +410,6 @@ void matmul(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPo
         });
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(n), int(r1 - r0), int(w.cols), 1.0f, x,
                     int(w.cols), slice.data(), int(w.cols), 0.0f, y + r0, int(w.rows));
-    }
-    if (w.bias) {
-        for (int64_t t = 0; t < n; ++t)
-            for (int64_t r = 0; r < w.rows; ++r) y[t * w.rows + r] += rowBias(w, r);
     }
 }
 
