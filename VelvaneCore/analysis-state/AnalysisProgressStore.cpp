@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
+#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
@@ -86,6 +87,15 @@ void AnalysisProgressStore::checkEnvelopeSize(uint64_t encodedBytes) {
 void AnalysisProgressStore::writeEnvelope(const PDFAnalysisProgress& progress, const AnalysisCheckpointKey& key,
                                           std::string_view kind) const {
     writeEnvelope(progress.toJSON(), 2, key, kind);
+}
+
+void AnalysisProgressStore::writeReviewEnvelope(const SavedDocumentReview& review) const {
+    writeReviewEnvelope(review, review.key);
+}
+
+void AnalysisProgressStore::writeReviewEnvelope(const SavedDocumentReview& review,
+                                                const AnalysisCheckpointKey& key) const {
+    writeEnvelope(review.toJSON(), review.envelopeVersion(), key, reviewKind);
 }
 
 void AnalysisProgressStore::writeEnvelope(const json& payload, const AnalysisCheckpointKey& key,

@@ -21,6 +21,7 @@
 namespace velvane::core {
 
 class PDFAnalysisProgress;
+struct SavedDocumentReview;
 
 struct ProgressFolderEntry {
     std::filesystem::path url;
@@ -64,6 +65,9 @@ public:
     // Writers for callers that hold the document's work lease.
     void writeEnvelope(const PDFAnalysisProgress& progress, const AnalysisCheckpointKey& key,
                        std::string_view kind) const;
+    // The review record of the review's key, with the version its content asks for.
+    void writeReviewEnvelope(const SavedDocumentReview& review) const;
+    void writeReviewEnvelope(const SavedDocumentReview& review, const AnalysisCheckpointKey& key) const;
     // Another payload (text progress) in its JSON form; written with version 2.
     void writeEnvelope(const nlohmann::json& payload, const AnalysisCheckpointKey& key, std::string_view kind) const;
     // Any payload with an explicit envelope version (reviews choose 2, 3 or 4).
