@@ -47,11 +47,9 @@ GraphSpec single(const std::string& op, std::vector<std::string> in, std::vector
     GraphSpec g;
     g.nodes.push_back(node(op, in, {"y"}, attributes));
     g.initializers = std::move(initializers);
-    for (const auto& i : in) {
-        bool isInit = false;
-        for (const auto& m : g.initializers) isInit = isInit || m.str().find(i) != std::string::npos;
-        if (!isInit && !i.empty() && i[0] == 'x') g.inputs.push_back(i);
-    }
+    // Graph inputs are the names beginning with "x"; everything else is an initializer.
+    for (const auto& i : in)
+        if (!i.empty() && i[0] == 'x') g.inputs.push_back(i);
     g.outputs = {"y"};
     g.opset = opset;
     return g;
