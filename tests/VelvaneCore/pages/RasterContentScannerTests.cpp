@@ -17,7 +17,18 @@ const std::string fonts = "/Font << /F1 " + type1Font + " /T3 " + type3Font + " 
 
 bool scanPage(PDFBuilder& builder, std::stop_token stop = {}) {
     auto document = PDFDocument::openData(builder.bytes());
-    return RasterContentScanner::pageMayHaveRasterContent(*document.page(0), stop);
+    auto page = document.page(0);
+    if (!page) throw std::runtime_error("the renderer cannot open the page");
+    return RasterContentScanner::pageMayHaveRasterContent(*page, stop);
+}
+
+// The walk on the object model alone, for pages the renderer will not open.
+bool scanObjects(PDFBuilder& builder) {
+    RasterContentScanner scanner;
+    QPDFObjectHandle page = builder.qpdf().getAllPages().at(0);
+    scanner.scanPage(page);
+    scanner.scanAnnotations(page);
+    return scanner.found || scanner.uncertain;
 }
 
 bool scanContent(const std::string& content, const std::string& resources = "<< " + fonts + " >>") {
@@ -194,13 +205,10 @@ TEST(RasterContentScannerTest, Annotations) {
         for (int i = 0; i < count; ++i) all += "<< /Subtype /Link /Rect [0 0 1 1] >> ";
         return all;
     };
-    {
+    for (int count : {10000, 10001}) {
         PDFBuilder b;
-        EXPECT_FALSE(page(links(10000), b));
-    }
-    {
-        PDFBuilder b;
-        EXPECT_TRUE(page(links(10001), b));
+        b.addPage("", "<< >>", "/Annots [" + links(count) + "]");
+        EXPECT_EQ(scanObjects(b), count > 10000) << count;
     }
 }
 
