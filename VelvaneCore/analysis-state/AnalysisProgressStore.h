@@ -5,8 +5,11 @@
 // work lease, and review operations the per-document review lock. Guards never wait.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,12 +18,15 @@
 #include <nlohmann/json.hpp>
 
 #include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
+#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
+#include "VelvaneCore/analysis-state/SavedRecognition.h"
+#include "VelvaneCore/analysis-state/TextAnalysisProgress.h"
 #include "VelvaneCore/intake/DocumentInitialization.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 
 namespace velvane::core {
 
-class PDFAnalysisProgress;
+struct DocumentJob;
 struct SavedDocumentReview;
 
 struct ProgressFolderEntry {
@@ -120,6 +126,83 @@ public:
         FileLock held = acquireReviewLock(key);
         return std::forward<Body>(body)();
     }
+
+    // ---- Reading saved records (guards as each operation says).
+    // One stored record of a key and kind: the canonical "<stem>.<kind>.json", else the newest
+    // older-form file ending in "-<stem>.<kind>". Nothing when there is none; a record that cannot
+    // be read, has another version or another key throws the unreadable-progress message.
+    struct StoredEnvelope {
+        int64_t version = 0;
+        AnalysisCheckpointKey key;
+        nlohmann::json value;
+        std::filesystem::path file;
+        bool canonical = false;
+    };
+    static constexpr const char* unreadableMessage =
+        "本機進度無法讀取，請保留紀錄並檢查磁碟；必要時使用「清除本文件暫存」後重新分析。";
+    std::optional<StoredEnvelope> readEnvelope(const AnalysisCheckpointKey& key, std::string_view kind,
+                                               const std::set<int64_t>& versions) const;
+    // The analysis record as stored (no inner-key check, no rewrite).
+    std::optional<PDFAnalysisProgress> readStoredAnalysisEnvelope(const AnalysisCheckpointKey& key) const;
+    // The analysis record re-pointed at the key's source; an older-form record is rewritten once.
+    std::optional<PDFAnalysisProgress> readAnalysisEnvelope(const AnalysisCheckpointKey& key) const;
+    std::optional<SavedDocumentReview> readReviewEnvelope(const AnalysisCheckpointKey& key) const;
+    std::optional<TextAnalysisProgress> readTextEnvelope(const AnalysisCheckpointKey& key) const;
+    // Gate and lease around readAnalysisEnvelope.
+    std::optional<PDFAnalysisProgress> loadAnalysisProgress(const AnalysisCheckpointKey& key) const;
+    std::optional<PDFAnalysisProgress> loadAnalysisProgress(const DocumentJob& job) const;
+    // Which text-coordinate versions the document's saved text and review records use.
+    TextProgressCensus loadTextProgress(const std::string& fingerprint, std::stop_token stop = {}) const;
+    // Refuses fresh text work over a text review whose job record was lost.
+    void requireTextProgress(const std::string& fingerprint) const;
+    static void sortNewestFirst(std::vector<std::filesystem::path>& files);
+    static bool isNewer(const std::filesystem::path& first, const std::filesystem::path& second);
+
+    // ---- Saving the review (review lock); ReviewConflict when another writer came first.
+    SavedDocumentReview saveReview(const SavedDocumentReview& review) const;
+    SavedDocumentReview writeReviewIfUnchanged(const SavedDocumentReview& review) const;
+    std::optional<SavedDocumentReview> refreshReview(const AnalysisCheckpointKey& key) const;
+    std::optional<SavedDocumentReview> reconcileStoredReview(const AnalysisCheckpointKey& key) const;
+    void checkReviewRevision(const SavedDocumentReview& review) const;
+    void checkReviewRevisionUnderLock(const SavedDocumentReview& review) const;
+    // The job's stored review brought up to date (refreshReview of the job's key).
+    std::optional<SavedDocumentReview> loadSavedReview(const DocumentJob& job) const;
+
+    // ---- Saving and clearing analysis progress.
+    void saveAnalysisProgress(const PDFAnalysisProgress& progress) const;
+    void writeAnalysisProgress(const PDFAnalysisProgress& progress) const;
+    void saveTextProgress(const TextAnalysisProgress& progress) const;
+    void writeTextProgress(const TextAnalysisProgress& progress) const;
+    // Deletes every saved analysis, review and text record of the source's current content and
+    // its job record; the history is kept and records the clearing.
+    void clearSavedProgress(const std::filesystem::path& source) const;
+    void deleteSavedProgress(const std::shared_ptr<DocumentWorkLease>& lease, const std::string& fingerprint,
+                             const std::filesystem::path& source) const;
+    static void removeFileIfPresent(const std::filesystem::path& file);
+
+    // ---- Guarded reads and saved-work lookups (never write).
+    std::optional<SavedDocumentReview> loadReview(const AnalysisCheckpointKey& key) const;
+    std::optional<SavedDocumentReview> loadReview(const DocumentJob& job) const;
+    std::optional<PDFAnalysisProgress> loadStoredAnalysisProgress(const AnalysisCheckpointKey& key) const;
+    std::optional<TextAnalysisProgress> loadTextAnalysisProgress(const AnalysisCheckpointKey& key) const;
+    std::optional<TextAnalysisProgress> readTextAnalysisProgress(const AnalysisCheckpointKey& key) const;
+    SavedRecognition loadSavedRecognition(const AnalysisCheckpointKey& key) const;
+    SavedRecognition readSavedRecognition(const AnalysisCheckpointKey& key) const;
+    bool hasSavedProgress(const std::string& fingerprint) const;
+    bool findSavedProgress(const std::string& fingerprint) const;
+    // The key of the newest saved analysis of a fingerprint; `cache` maps file names to keys.
+    std::optional<AnalysisCheckpointKey> latestAnalysisKey(const std::string& fingerprint,
+                                                           std::map<std::string, AnalysisCheckpointKey>& cache,
+                                                           std::stop_token stop = {}) const;
+    std::optional<PDFAnalysisProgress> loadLatestAnalysisProgress(const std::filesystem::path& source,
+                                                                  const std::string& fingerprint) const;
+    std::optional<PDFAnalysisProgress> loadPDFProgress(const std::filesystem::path& source,
+                                                       const std::string& fingerprint) const {
+        return loadLatestAnalysisProgress(source, fingerprint);
+    }
+    // Takes its own work lease on the document in that data folder.
+    static SavedWork savedWork(const std::string& fingerprint, const std::filesystem::path& dataFolder,
+                               bool isImage);
 
 private:
     FileLock acquireReviewLock(const AnalysisCheckpointKey& key) const;

@@ -71,6 +71,8 @@ public:
     // Brings one document's saved review in line with its case (persons, bindings, assignments)
     // and re-keys its mask history. Runs only inside update, on the catalog's cases.
     static SavedDocumentReview syncMaskHistory(std::vector<CaseProject>& cases, const SavedDocumentReview& saved);
+    // The digest of everything a reversible output of the saved review depends on.
+    static std::string reversibleOutputRecord(const SavedDocumentReview& saved);
 
 private:
     struct Session {

@@ -44,3 +44,32 @@ std::string readFile(const std::filesystem::path& path);
             EXPECT_EQ(std::string(error.what()), std::string(sentence));         \
         }                                                                        \
     } while (0)
+
+#include <set>
+#include <vector>
+
+#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
+#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
+#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/jobs/DocumentJob.h"
+
+namespace storetest {
+
+// Writes a small document and returns its fingerprint.
+std::string makeDocument(const std::filesystem::path& path, const std::string& content);
+velvane::core::AnalysisCheckpointKey keyFor(const std::filesystem::path& source, const std::string& fingerprint,
+                                            const std::string& configuration = "standard-v1");
+velvane::core::DocumentJob jobFor(const velvane::core::AnalysisCheckpointKey& key, int64_t pageCount,
+                                  std::set<int64_t> analyzed, bool isText = false);
+// Progress with `pages` finished pages, each with one region and one mask.
+velvane::core::PDFAnalysisProgress finishedProgress(const velvane::core::AnalysisCheckpointKey& key, int64_t pages,
+                                                    int64_t regionsPerPage = 1);
+velvane::core::Mask maskOn(int64_t page, double x, const std::string& reason = "姓名",
+                           std::optional<std::string> text = std::string("王小明"));
+velvane::core::AnalysisIssue issueOn(int64_t page, velvane::core::Rect bounds,
+                                     std::optional<velvane::core::AnalysisIssue::Kind> kind =
+                                         velvane::core::AnalysisIssue::Kind::processingFailure);
+velvane::core::SavedDocumentReview reviewFor(const velvane::core::AnalysisCheckpointKey& key,
+                                             std::vector<velvane::core::Mask> masks, std::set<int64_t> reviewed = {});
+
+}  // namespace storetest
