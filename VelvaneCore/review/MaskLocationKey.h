@@ -1,5 +1,7 @@
 #pragma once
 // The location of a mask: two masks are the same mark when page, kind and rectangle are equal.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,9 +16,11 @@ struct MaskLocationKey {
     double x = 0, y = 0, width = 0, height = 0;
 
     MaskLocationKey() = default;
+    // The rectangle in normalised form: a negative extent is turned into the equal positive one.
     explicit MaskLocationKey(const Mask& mask)
-        : page(mask.page), kind(mask.kind), x(mask.bounds.x), y(mask.bounds.y), width(mask.bounds.width),
-          height(mask.bounds.height) {}
+        : page(mask.page), kind(mask.kind), x(std::min(mask.bounds.x, mask.bounds.maxX())),
+          y(std::min(mask.bounds.y, mask.bounds.maxY())), width(std::fabs(mask.bounds.width)),
+          height(std::fabs(mask.bounds.height)) {}
     bool operator==(const MaskLocationKey&) const = default;
 };
 
@@ -28,7 +32,8 @@ struct std::hash<velvane::core::MaskLocationKey> {
         size_t h = std::hash<int64_t>()(k.page);
         auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
         mix(k.kind ? size_t(*k.kind) + 1 : 0);
-        for (double d : {k.x, k.y, k.width, k.height}) mix(std::hash<double>()(d));
+        // +0 + 0.0 folds -0 into +0 so that equal keys hash alike.
+        for (double d : {k.x, k.y, k.width, k.height}) mix(std::hash<double>()(d + 0.0));
         return h;
     }
 };

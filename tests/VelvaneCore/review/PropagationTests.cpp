@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "VelvaneCore/review/MaskLocationKey.h"
 #include "VelvaneCore/detection/SpanMask.h"
 #include "VelvaneCore/detection/TextGeometryError.h"
 #include "VelvaneCore/foundation/RedactError.h"
@@ -161,3 +162,21 @@ TEST(RepairCheck, FindsMarksTheRulesWouldNotMake) {
 
 }  // namespace
 }  // namespace velvane::core
+
+TEST(MaskLocationKeyTest, NormalisesNegativeExtentAndSignedZero) {
+    velvane::core::Mask flipped;
+    flipped.page = 3;
+    flipped.bounds = {10, 20, -5, 4};
+    velvane::core::MaskLocationKey key(flipped);
+    EXPECT_EQ(key.x, 5);
+    EXPECT_EQ(key.y, 20);
+    EXPECT_EQ(key.width, 5);
+    EXPECT_EQ(key.height, 4);
+
+    velvane::core::Mask positiveZero, negativeZero;
+    positiveZero.bounds = {0.0, 0.1, 0.2, 0.3};
+    negativeZero.bounds = {-0.0, 0.1, 0.2, 0.3};
+    velvane::core::MaskLocationKey a(positiveZero), b(negativeZero);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<velvane::core::MaskLocationKey>()(a), std::hash<velvane::core::MaskLocationKey>()(b));
+}
