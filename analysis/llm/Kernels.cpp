@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -297,6 +298,7 @@ void matvecAVX2(const LinearWeight& w, const float* x, float* y, ThreadPool& poo
     if (w.quantized()) prepareInput(w, x, in);
     // Rows are handed out in runs long enough that each thread streams a contiguous block.
     size_t grain = std::max<size_t>(8, size_t(w.rows) / (pool.size() * 8));
+    grain = std::max<size_t>(grain, size_t(32768 / std::max<int64_t>(w.cols, 1)));  // small products stay on one thread
     grain += grain % 2;
     pool.parallelFor(size_t(w.rows), grain, [&](size_t begin, size_t end) {
         if (w.quantized()) {
@@ -331,7 +333,7 @@ KernelPath bestKernelPath() {
 
 #if defined(__x86_64__)
 namespace {
-VELVANE_AVX2 float dotAVX2(const float* a, const float* b, int64_t n) {
+VELVANE_AVX2 inline float dotAVX2(const float* a, const float* b, int64_t n) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -342,7 +344,7 @@ VELVANE_AVX2 float dotAVX2(const float* a, const float* b, int64_t n) {
     for (; i < n; ++i) sum += a[i] * b[i];
     return sum;
 }
-VELVANE_AVX2 void axpyAVX2(float a, const float* x, float* y, int64_t n) {
+VELVANE_AVX2 inline void axpyAVX2(float a, const float* x, float* y, int64_t n) {
     __m256 va = _mm256_set1_ps(a);
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
@@ -350,6 +352,56 @@ VELVANE_AVX2 void axpyAVX2(float a, const float* x, float* y, int64_t n) {
 }
 }  // namespace
 #endif
+
+namespace {
+
+template <typename Dot, typename Axpy>
+inline void attendWith(Dot dotFn, Axpy axpyFn, const float* query, const float* keys, const float* values,
+                       int64_t stride, int64_t positions, int64_t headDim, float scale, float* scores, float* out) {
+    float best = -INFINITY;
+    for (int64_t j = 0; j < positions; ++j) {
+        scores[j] = dotFn(query, keys + j * stride, headDim) * scale;
+        best = std::max(best, scores[j]);
+    }
+    double sum = 0;
+    for (int64_t j = 0; j < positions; ++j) {
+        scores[j] = std::exp(scores[j] - best);
+        sum += scores[j];
+    }
+    std::fill(out, out + headDim, 0.0f);
+    const float inverse = float(1.0 / sum);
+    for (int64_t j = 0; j < positions; ++j) axpyFn(scores[j] * inverse, values + j * stride, out, headDim);
+}
+
+float dotPortable(const float* a, const float* b, int64_t n) {
+    float sum = 0;
+    for (int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+void axpyPortable(float a, const float* x, float* y, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+#if defined(__x86_64__)
+VELVANE_AVX2 void attendAVX2(const float* query, const float* keys, const float* values, int64_t stride,
+                             int64_t positions, int64_t headDim, float scale, float* scores, float* out) {
+    attendWith([](const float* a, const float* b, int64_t n) { return dotAVX2(a, b, n); },
+               [](float a, const float* x, float* y, int64_t n) { axpyAVX2(a, x, y, n); }, query, keys, values,
+               stride, positions, headDim, scale, scores, out);
+}
+#endif
+
+}  // namespace
+
+void attendHead(const float* query, const float* keys, const float* values, int64_t stride, int64_t positions,
+                int64_t headDim, float scale, float* scores, float* out) {
+#if defined(__x86_64__)
+    if (bestKernelPath() == KernelPath::avx2)
+        return attendAVX2(query, keys, values, stride, positions, headDim, scale, scores, out);
+#endif
+    attendWith(dotPortable, axpyPortable, query, keys, values, stride, positions, headDim, scale, scores, out);
+}
 
 float dot(const float* a, const float* b, int64_t n) {
 #if defined(__x86_64__)

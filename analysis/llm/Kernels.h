@@ -24,6 +24,11 @@ void matmul(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPo
 float dot(const float* a, const float* b, int64_t n);
 void axpy(float a, const float* x, float* y, int64_t n);  // y += a x
 
+// One attention head for one query: softmax(q·k_j × scale) over j < positions, weighted sum of
+// v_j into out. Keys and values are rows `stride` floats apart. `scores` holds positions floats.
+void attendHead(const float* query, const float* keys, const float* values, int64_t stride, int64_t positions,
+                int64_t headDim, float scale, float* scores, float* out);
+
 // Rows [begin, end) of W as floats, row after row.
 void dequantizeRows(const LinearWeight& w, int64_t begin, int64_t end, float* out);
 

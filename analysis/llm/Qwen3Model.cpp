@@ -114,29 +114,23 @@ void Qwen3Model::attention(int64_t layer, const float* q, const float* /*k*/, co
     const int64_t groupSize = c.heads / c.kvHeads;
     const float scale = float(1.0 / std::sqrt(double(c.headDim)));
     const int64_t qWidth = c.heads * c.headDim;
-    pool_.run(size_t(n * c.heads), [&](size_t task) {
+    auto body = [&](size_t task) {
         const int64_t t = int64_t(task) / c.heads, h = int64_t(task) % c.heads;
         const int64_t g = h / groupSize;
         const int64_t positions = start + t + 1;  // causal: itself and everything before
         const float* query = q + t * qWidth + h * c.headDim;
         thread_local std::vector<float> scores;
         scores.resize(size_t(positions));
-        float best = -INFINITY;
-        for (int64_t j = 0; j < positions; ++j) {
-            scores[j] = dot(query, cache.keys(layer, j) + g * c.headDim, c.headDim) * scale;
-            best = std::max(best, scores[j]);
-        }
-        double sum = 0;
-        for (int64_t j = 0; j < positions; ++j) {
-            scores[j] = std::exp(scores[j] - best);
-            sum += scores[j];
-        }
-        float* result = out + t * qWidth + h * c.headDim;
-        std::fill(result, result + c.headDim, 0.0f);
-        const float inv = float(1.0 / sum);
-        for (int64_t j = 0; j < positions; ++j)
-            axpy(scores[j] * inv, cache.values(layer, j) + g * c.headDim, result, c.headDim);
-    });
+        attendHead(query, cache.keys(layer, 0) + g * c.headDim, cache.values(layer, 0) + g * c.headDim,
+                   c.kvHeads * c.headDim, positions, c.headDim, scale, scores.data(),
+                   out + t * qWidth + h * c.headDim);
+    };
+    const size_t tasks = size_t(n * c.heads);
+    if (double(tasks) * double(start + n) * double(c.headDim) < 65536.0) {
+        for (size_t task = 0; task < tasks; ++task) body(task);  // too little work to share
+    } else {
+        pool_.run(tasks, body);
+    }
 }
 
 void Qwen3Model::runStep(const int32_t* tokens, int64_t n, KVCache& cache, bool allLogits,

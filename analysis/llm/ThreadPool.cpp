@@ -14,7 +14,7 @@ namespace velvane::ai::llm {
 
 namespace {
 thread_local bool insideTask = false;
-constexpr auto spinTime = std::chrono::microseconds(200);
+constexpr auto spinTime = std::chrono::microseconds(100);
 }  // namespace
 
 ThreadPool::ThreadPool(unsigned threads) {
