@@ -30,8 +30,6 @@ Survey survey(const fs::path& folder, const ModelSpec& spec, const std::stop_tok
     bool anyPresent = false, allVerified = true;
     for (const auto& file : spec.files) {
         checkStop(stop);
-        if (file.name.empty() || file.name.find('/') != std::string::npos || file.name.find("..") != std::string::npos)
-            throw RedactError("模型清單路徑無效。");
         fs::path path = folder / file.name;
         struct stat fst {};
         if (::lstat(path.c_str(), &fst) != 0) {
@@ -70,6 +68,9 @@ fs::path ModelStore::folderFor(const ModelSpec& spec) const {
 
 fs::path ModelStore::prepare(const ModelSpec& spec, const ModelProgress& progress, std::stop_token stop) {
     checkStop(stop);
+    for (const auto& file : spec.files)
+        if (file.name.empty() || file.name.find('/') != std::string::npos || file.name.find("..") != std::string::npos)
+            throw RedactError("模型清單路徑無效。");
     std::vector<fs::path> candidates{folderFor(spec)};
     for (const auto& b : bundled_) candidates.push_back(b / spec.id);
     bool damaged = false;

@@ -130,8 +130,14 @@ std::vector<TextRegion> VisionOCR::recognize(const core::PageBitmap& image, int6
         for (;;) {
             std::string s = takeText(it->GetUTF8Text(tesseract::RIL_SYMBOL));
             int sl, st, sr, sb;
-            if (!s.empty() && it->BoundingBox(tesseract::RIL_SYMBOL, &sl, &st, &sr, &sb))
-                symbols.push_back({s, normalised(sl, st, sr, sb)});
+            // A symbol belongs to its line: its box is kept within the line's box.
+            if (!s.empty() && it->BoundingBox(tesseract::RIL_SYMBOL, &sl, &st, &sr, &sb)) {
+                sl = std::clamp(sl, l, r);
+                sr = std::clamp(sr, l, r);
+                st = std::clamp(st, t, b);
+                sb = std::clamp(sb, t, b);
+                if (sr > sl && sb > st) symbols.push_back({s, normalised(sl, st, sr, sb)});
+            }
             if (it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL)) break;
             if (!it->Next(tesseract::RIL_SYMBOL)) break;
         }
