@@ -260,15 +260,64 @@ VELVANE_AVX2 void gemmTokens(int tokens, const float* panel, const float* x, int
     }
 }
 
-void gemmAVX2(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool) {
+// One quantised row as floats. 4-bit rows come out in the blocks' stored order (per 32 values:
+// the even ones, then the odd ones); the product permutes the activations the same way.
+VELVANE_AVX2 void expandQuantizedRow(const LinearWeight& w, int64_t row, float* out) {
+    const int64_t groups = w.groups();
+    const int blocksPerGroup = w.groupSize / 32;
+    const uint8_t* bytes = static_cast<const uint8_t*>(w.data) + w.rowBytes() * row;
+    thread_local std::vector<float> scales, biases;
+    scales.resize(size_t(groups));
+    biases.resize(size_t(groups));
+    rowFloats(w.scaleType, w.scales, row * groups, groups, scales.data());
+    rowFloats(w.scaleType, w.biases, row * groups, groups, biases.data());
+    const __m128i low = _mm_set1_epi8(0x0f);
+    for (int64_t g = 0; g < groups; ++g) {
+        const __m256 scale = _mm256_set1_ps(scales[size_t(g)]), bias = _mm256_set1_ps(biases[size_t(g)]);
+        for (int b = 0; b < blocksPerGroup; ++b) {
+            __m128i q[4];
+            if (w.bits == 4) {
+                __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+                __m128i lo = _mm_and_si128(raw, low), hi = _mm_and_si128(_mm_srli_epi16(raw, 4), low);
+                q[0] = lo; q[1] = _mm_srli_si128(lo, 8); q[2] = hi; q[3] = _mm_srli_si128(hi, 8);
+                bytes += 16;
+            } else {
+                __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+                __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+                q[0] = r0; q[1] = _mm_srli_si128(r0, 8); q[2] = r1; q[3] = _mm_srli_si128(r1, 8);
+                bytes += 32;
+            }
+            for (int k = 0; k < 4; ++k)
+                _mm256_storeu_ps(out + 8 * k, _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q[k])), scale, bias));
+            out += 32;
+        }
+    }
+}
+
+void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, ThreadPool& pool) {
     const int64_t cols = w.cols;
+    // 4-bit panels keep the stored order of their blocks; the activations follow it.
+    std::vector<float> permuted;
+    const float* x = input;
+    if (w.bits == 4) {
+        permuted.resize(size_t(n * cols));
+        pool.parallelFor(size_t(n), 16, [&](size_t begin, size_t end) {
+            for (size_t t = begin; t < end; ++t)
+                for (int64_t b = 0; b < cols; b += 32)
+                    for (int k = 0; k < 16; ++k) {
+                        permuted[t * cols + b + k] = input[t * cols + b + 2 * k];
+                        permuted[t * cols + b + 16 + k] = input[t * cols + b + 2 * k + 1];
+                    }
+        });
+        x = permuted.data();
+    }
     const int64_t panels = (w.rows + panelWidth - 1) / panelWidth;
     // A few panels per task: the token rows loaded for one panel serve the next ones from cache.
     const int64_t panelsPerTask = std::clamp<int64_t>((int64_t(512) << 10) / (cols * panelWidth * 4), 1, 4);
     const int64_t tasks = (panels + panelsPerTask - 1) / panelsPerTask;
     pool.run(size_t(tasks), [&](size_t task) {
         const int64_t p0 = int64_t(task) * panelsPerTask, p1 = std::min(panels, p0 + panelsPerTask);
-        thread_local std::vector<float, std::allocator<float>> storage;
+        thread_local std::vector<float> storage;
         thread_local std::vector<float> row;
         storage.resize(size_t((p1 - p0) * cols * panelWidth + 8));
         row.resize(size_t(cols));
@@ -277,8 +326,9 @@ void gemmAVX2(const LinearWeight& w, const float* x, int64_t n, float* y, Thread
             float* panel = panelBase + (p - p0) * cols * panelWidth;
             for (int r = 0; r < panelWidth; ++r) {
                 int64_t weightRow = p * panelWidth + r;
-                if (weightRow < w.rows) dequantizeRow(w, weightRow, row.data());
-                else std::fill(row.begin(), row.end(), 0.0f);
+                if (weightRow >= w.rows) std::fill(row.begin(), row.end(), 0.0f);
+                else if (w.quantized()) expandQuantizedRow(w, weightRow, row.data());
+                else dequantizeRow(w, weightRow, row.data());
                 for (int64_t k = 0; k < cols; ++k) panel[k * panelWidth + r] = row[size_t(k)];
             }
         }
