@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
+#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
@@ -215,9 +216,8 @@ TextProgressCensus AnalysisProgressStore::loadTextProgress(const std::string& fi
                             progress.nextBatch <= progress.batchCount;
             if (!accepted) throw RedactError("文字辨識進度與來源不符，未重新建立工作。");
         } else {
-            AnalysisCheckpointKey reviewKey = AnalysisCheckpointKey::fromJSON(jsonfields::require(value, "key"));
-            jsonfields::require(value, "review");
-            bool accepted = version >= 1 && version <= 4 && reviewKey.matchesIgnoringSource(header);
+            SavedDocumentReview saved = SavedDocumentReview::fromJSON(value);
+            bool accepted = version >= 1 && version <= 4 && saved.key.matchesIgnoringSource(header);
             if (!accepted) throw RedactError("審核進度與來源不符，未重新建立工作。");
             census.hasReview = true;
         }
