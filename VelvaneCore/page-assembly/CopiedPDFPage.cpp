@@ -1,5 +1,7 @@
 #include "VelvaneCore/page-assembly/CopiedPDFPage.h"
 
+#include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/page-transfer/CopiedIdentityService.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/UUID.h"
 
@@ -15,12 +17,38 @@ PageOutlineReference PageOutlineReference::fromJSON(const json& value) {
                                 requireInt(value, "page")};
 }
 
+namespace {
+template <typename Item>
+json arrayOf(const std::vector<Item>& items) {
+    json array = json::array();
+    for (const auto& item : items) array.push_back(item.toJSON());
+    return array;
+}
+
+const json& requireArray(const json& object, const char* key) {
+    const json& value = require(object, key);
+    if (!value.is_array()) throw JSONFieldError(std::string("key \"") + key + "\": expected an array");
+    return value;
+}
+}  // namespace
+
 json CopiedPDFPage::toJSON() const {
-    json object{{"snapshot", snapshot}, {"occurrence", occurrence}, {"reviewed", reviewed},
-                {"removed", removed},   {"masks", masks},           {"issues", issues}};
+    json object{{"snapshot", snapshot},       {"occurrence", occurrence}, {"reviewed", reviewed},
+                {"removed", removed},         {"masks", arrayOf(masks)},  {"issues", arrayOf(issues)}};
     if (navigation) object["navigation"] = navigation->toJSON();
-    if (identityDecisions) object["identityDecisions"] = *identityDecisions;
+    if (identityDecisions) object["identityDecisions"] = arrayOf(*identityDecisions);
     return object;
+}
+
+void CopiedPDFPage::validate() const {
+    if (!PageTransferSnapshot::validHash(snapshot) || !copiedpage::isLowercaseUUID(occurrence))
+        throw RedactError("複製頁面的貼上識別無效。");
+    PageTransferSnapshot::validateDecisions(masks, issues, reviewed, true);
+    CopiedIdentityService::validate(identityDecisions, masks);
+    if (navigation && (!PageTransferSnapshot::validHash(navigation->hash) ||
+                       !copiedpage::isLowercaseUUID(navigation->group) || navigation->page < 0 ||
+                       navigation->page > 99'999))
+        throw RedactError("貼入頁的目錄對應無效。");
 }
 
 CopiedPDFPage CopiedPDFPage::fromJSON(const json& value) {
@@ -29,15 +57,16 @@ CopiedPDFPage CopiedPDFPage::fromJSON(const json& value) {
     page.occurrence = requireString(value, "occurrence");
     page.reviewed = requireBool(value, "reviewed");
     page.removed = requireBool(value, "removed");
-    page.masks = require(value, "masks");
-    if (!page.masks.is_array()) throw JSONFieldError("key \"masks\": expected an array");
-    page.issues = require(value, "issues");
-    if (!page.issues.is_array()) throw JSONFieldError("key \"issues\": expected an array");
+    for (const auto& mask : requireArray(value, "masks")) page.masks.push_back(PageTransferSnapshot::Mask::fromJSON(mask));
+    for (const auto& issue : requireArray(value, "issues"))
+        page.issues.push_back(PageTransferSnapshot::Issue::fromJSON(issue));
     if (auto it = value.find("navigation"); it != value.end() && !it->is_null())
         page.navigation = PageOutlineReference::fromJSON(*it);
     if (auto it = value.find("identityDecisions"); it != value.end() && !it->is_null()) {
         if (!it->is_array()) throw JSONFieldError("key \"identityDecisions\": expected an array");
-        page.identityDecisions = *it;
+        std::vector<CopiedIdentityDecision> decisions;
+        for (const auto& decision : *it) decisions.push_back(CopiedIdentityDecision::fromJSON(decision));
+        page.identityDecisions = std::move(decisions);
     }
     return page;
 }

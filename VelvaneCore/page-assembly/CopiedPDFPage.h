@@ -1,12 +1,16 @@
 #pragma once
 // The record of a page pasted from another document into a page arrangement: which stored page
-// it shows and its own review state. The masks, issues and person decisions are kept in their
-// stored JSON form; the copied-page store and resolver interpret them.
+// it shows and its own review state (masks, issues, review and removal marks, outline mapping
+// and person decisions).
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "VelvaneCore/page-transfer/CopiedIdentityDecision.h"
+#include "VelvaneCore/page-transfer/PageTransferSnapshot.h"
 
 namespace velvane::core {
 
@@ -26,10 +30,14 @@ struct CopiedPDFPage {
     std::string occurrence;  // paste identifier, a lower-case UUID
     bool reviewed = false;
     bool removed = false;
-    nlohmann::json masks = nlohmann::json::array();
-    nlohmann::json issues = nlohmann::json::array();
+    std::vector<PageTransferSnapshot::Mask> masks;
+    std::vector<PageTransferSnapshot::Issue> issues;
     std::optional<PageOutlineReference> navigation;
-    std::optional<nlohmann::json> identityDecisions;
+    std::optional<std::vector<CopiedIdentityDecision>> identityDecisions;
+
+    // The record's own checks: identifiers, marks and review state, person decisions, outline
+    // mapping. Throws RedactError.
+    void validate() const;
 
     bool operator==(const CopiedPDFPage&) const = default;
     nlohmann::json toJSON() const;

@@ -23,18 +23,9 @@ const char* const completenessMessage = "頁面安排需完整保留原頁身分
 const char* const pasteIdentityMessage = "複製頁面需有獨立的貼上識別。";
 const char* const outlineVersionMessage = "貼入目錄需要新版頁面安排格式。";
 const char* const personVersionMessage = "人物對應需要新版頁面安排格式。";
-const char* const pasteIDMessage = "複製頁面的貼上識別無效。";
-const char* const navigationMessage = "貼入頁的目錄對應無效。";
 
 bool isASCIIHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isLowercaseDigest(const std::string& text) {
-    if (text.size() != 64) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
 }
 
 bool validRotation(int64_t degrees) {
@@ -82,14 +73,7 @@ void checkPasteIdentities(const PDFPageArrangement& plan) {
 void checkPastedPage(const PDFPageArrangement& plan, const CopiedPDFPage& page) {
     if (plan.version <= 4 && page.navigation) throw RedactError(outlineVersionMessage);
     if (plan.version <= 3 && page.identityDecisions) throw RedactError(personVersionMessage);
-    if (!isLowercaseDigest(page.snapshot)) throw RedactError(pasteIDMessage);
-    if (!copiedpage::isLowercaseUUID(page.occurrence)) throw RedactError(pasteIDMessage);
-    if (page.navigation) {
-        const auto& nav = *page.navigation;
-        if (!isLowercaseDigest(nav.hash) || !copiedpage::isLowercaseUUID(nav.group) || nav.page < 0 ||
-            nav.page > 99'999)
-            throw RedactError(navigationMessage);
-    }
+    page.validate();
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(PageArrangement, validationTable) {
         {"person mapping before version 4",
          [] {
              auto p = planOf(3, 1, {original(0), pasted(-1)});
-             p.pages[1].copied->identityDecisions = nlohmann::json::array();
+             p.pages[1].copied->identityDecisions = std::vector<CopiedIdentityDecision>{};
              return p;
          },
          "人物對應需要新版頁面安排格式。"},
@@ -90,6 +90,18 @@ TEST(PageArrangement, validationTable) {
              return p;
          },
          "貼入目錄需要新版頁面安排格式。"},
+        {"reviewed pasted page with a pending issue",
+         [] {
+             auto p = planOf(3, 1, {original(0), pasted(-1)});
+             PageTransferSnapshot::Issue issue;
+             issue.id = "issue-1";
+             issue.bounds = PageTransferBounds{0.1, 0.1, 0.2, 0.2};
+             issue.resolution = "pending";
+             p.pages[1].copied->issues = {issue};
+             p.pages[1].copied->reviewed = true;
+             return p;
+         },
+         "複製頁面的標記或審查狀態無效。"},
         {"outline page out of range",
          [] {
              auto p = planOf(5, 1, {original(0), pasted(-1)});
