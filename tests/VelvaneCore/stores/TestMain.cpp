@@ -25,6 +25,21 @@ bool busy(const RedactError& error) {
            std::string(error.what()) == "新工作正在保存，請稍後重試。";
 }
 
+// The guards never wait: a program that meets the other one retries, as a user would.
+template <typename Operation>
+auto retryWhileBusy(Operation operation) {
+    while (true) {
+        try {
+            return operation();
+        } catch (const ReviewConflict&) {
+            throw;
+        } catch (const RedactError& error) {
+            if (!busy(error)) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
 // argv: --save-review-child <source> <label> <ready file> <go file> <result file>
 int saveReviewChild(char** argv) {
     fs::path source = argv[2];
@@ -33,7 +48,7 @@ int saveReviewChild(char** argv) {
     try {
         AnalysisCheckpointKey key = storetest::keyFor(source, FileDigest::sha256(source));
         AnalysisProgressStore store;
-        std::optional<SavedDocumentReview> loaded = store.loadReview(key);
+        std::optional<SavedDocumentReview> loaded = retryWhileBusy([&] { return store.loadReview(key); });
         if (!loaded) return 5;
         SavedDocumentReview edited = *loaded;
         for (auto& mask : edited.review.masks) mask.reason = label;
@@ -42,19 +57,13 @@ int saveReviewChild(char** argv) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!fs::exists(go) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        while (true) {
-            try {
-                SavedDocumentReview written = store.saveReview(edited);
-                storetest::writeFile(result, written.review.storageToken->uuidString());
-                return 0;
-            } catch (const ReviewConflict&) {
-                storetest::writeFile(result, "conflict");
-                return 3;
-            } catch (const RedactError& error) {
-                // The guards never wait: a writer that meets the other one retries, as a user would.
-                if (!busy(error)) throw;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+        try {
+            SavedDocumentReview written = retryWhileBusy([&] { return store.saveReview(edited); });
+            storetest::writeFile(result, written.review.storageToken->uuidString());
+            return 0;
+        } catch (const ReviewConflict&) {
+            storetest::writeFile(result, "conflict");
+            return 3;
         }
     } catch (const std::exception& error) {
         storetest::writeFile(result, error.what());
