@@ -19,7 +19,9 @@ struct SavedDocumentReview;
 
 class DocumentHistoryStore {
 public:
-    static constexpr int64_t recordLimit = 1'048'576;
+    // A record embeds the job, which may itself reach the job store's 1 MiB, plus the sources and the
+    // last output: reading with the job's own limit would lock a large document's history for good.
+    static constexpr int64_t recordLimit = 4 * 1'048'576;
     static constexpr int64_t eventLimit = 268'435'456;
 
     using RecordUpdate = std::function<void(DocumentHistoryRecord&)>;

@@ -86,6 +86,19 @@ TEST(JobStore, savesRefuseChangesThatWouldCorruptSavedWork) {
     EXPECT_REDACT_ERROR(store.save(later), "新工作的來源頁紀錄不可被後續辨識覆寫。");
 }
 
+TEST(JobStore, aJobAtItsSizeLimitStillSavesWithItsHistory) {
+    DataFolder data;
+    fs::path source = data.path() / "big.pdf";
+    std::string fingerprint = makeDocument(source, "%PDF large job");
+    DocumentJob job = jobFor(keyFor(source, fingerprint), 1, {0});
+    job.ns.clear();
+    job.ns = std::string(DocumentJobStore::recordLimit - job.encoded().size(), 'n');
+    DocumentJobStore store;  // the default store writes the document's history too
+    EXPECT_NO_THROW(store.save(job));
+    EXPECT_NO_THROW(store.save(job));  // the history record holding the large job reads back
+    EXPECT_TRUE(fs::exists(data.path() / "History"));
+}
+
 TEST(JobStore, legacyProgressRebuildsAJobOnlyForKnownConfigurations) {
     DataFolder data;
     SettingsStore().save(AppSettings::defaults());
