@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -59,13 +60,18 @@ FilterTaps makeTaps(int inSize, int outSize) {
     return taps;
 }
 
-void drawInto(const PageBitmap& source, PageBitmap& canvas, int drawWidth, int height) {
+void drawInto(const PageBitmap& source, PageBitmap& canvas, int drawWidth, int height, onnx::ThreadPool* pool = nullptr) {
+    auto rowsOf = [pool](int count, const std::function<void(size_t, size_t)>& body) {
+        if (pool) pool->parallelFor(size_t(count), 16, body);
+        else body(0, size_t(count));
+    };
     if (source.empty() || drawWidth <= 0 || height <= 0) return;
     const FilterTaps hx = makeTaps(source.width, drawWidth);
     const FilterTaps vy = makeTaps(source.height, height);
     // Horizontal pass: every source row to drawWidth columns (3 channels, float).
     std::vector<float> rows(size_t(source.height) * size_t(drawWidth) * 3);
-    for (int y = 0; y < source.height; ++y) {
+    rowsOf(source.height, [&](size_t y0, size_t y1) {
+    for (int y = int(y0); y < int(y1); ++y) {
         const uint8_t* src = source.row(y);
         float* dst = rows.data() + size_t(y) * size_t(drawWidth) * 3;
         for (int x = 0; x < drawWidth; ++x) {
@@ -82,9 +88,11 @@ void drawInto(const PageBitmap& source, PageBitmap& canvas, int drawWidth, int h
             dst[x * 3 + 2] = b;
         }
     }
+    });
     // Vertical pass into the canvas.
+    rowsOf(height, [&](size_t r0, size_t r1) {
     std::vector<float> acc(size_t(drawWidth) * 3);
-    for (int y = 0; y < height; ++y) {
+    for (int y = int(r0); y < int(r1); ++y) {
         std::fill(acc.begin(), acc.end(), 0.0f);
         const float* w = vy.weights.data() + size_t(y) * size_t(vy.maxTaps);
         for (int k = 0; k < vy.count[size_t(y)]; ++k) {
@@ -98,6 +106,7 @@ void drawInto(const PageBitmap& source, PageBitmap& canvas, int drawWidth, int h
             dst[x * 4 + 3] = 255;
         }
     }
+    });
 }
 
 PageBitmap blackCanvas(int width, int height) {
@@ -112,9 +121,9 @@ PageBitmap blackCanvas(int width, int height) {
 
 }  // namespace
 
-PageBitmap scaledBitmap(const PageBitmap& source, int width, int height) {
+PageBitmap scaledBitmap(const PageBitmap& source, int width, int height, onnx::ThreadPool* pool) {
     PageBitmap canvas = blackCanvas(width, height);
-    drawInto(source, canvas, width, height);
+    drawInto(source, canvas, width, height, pool);
     return canvas;
 }
 

@@ -48,14 +48,18 @@ int PaddleOCR::intraOpThreads(int activeProcessors) {
 
 PaddleOCR::PaddleOCR(const std::filesystem::path& detector, const std::filesystem::path& recognizer,
                      const std::string& family)
-    : PaddleOCR(detector, recognizer, std::vector<std::string>{}, intraOpThreads(onnx::hardwareThreads())) {
+    : PaddleOCR(detector, recognizer, std::vector<std::string>{}, intraOpThreads(onnx::hardwareThreads()),
+                onnx::hardwareThreads()) {
     characters_ = core::ModelCatalog::ocrCharacters(family);
 }
 
 PaddleOCR::PaddleOCR(const std::filesystem::path& detector, const std::filesystem::path& recognizer,
-                     std::vector<std::string> characters, int threads)
+                     std::vector<std::string> characters, int detectionThreads, int recognitionThreads)
     : characters_(std::move(characters)) {
-    pool_ = std::make_shared<onnx::ThreadPool>(threads);
+    pool_ = std::make_shared<onnx::ThreadPool>(detectionThreads);
+    linePool_ = recognitionThreads > 0 && recognitionThreads != detectionThreads
+                    ? std::make_shared<onnx::ThreadPool>(recognitionThreads)
+                    : pool_;
     onnx::ModelOptions options;
     options.pool = pool_;
     detector_ = onnx::Model::load(detector, options);
@@ -143,7 +147,7 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
     if (image.empty()) return {};
     // Detection.
     const auto [W, H] = detectionSize(image.width, image.height);
-    PageBitmap scaled = makeBitmapOrThrow([&] { return scaledBitmap(image, W, H); });
+    PageBitmap scaled = makeBitmapOrThrow([&] { return scaledBitmap(image, W, H, pool_.get()); });
     std::vector<float> input(size_t(3) * size_t(W) * size_t(H));
     const size_t plane = size_t(W) * size_t(H);
     for (int r = 0; r < H; ++r) {
@@ -167,13 +171,16 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
     t.lines = boxes.size();
     if (boxes.empty()) return {};
 
-    // Recognition: the lines are independent, so they run side by side on the pool, each
-    // single-threaded; results are assembled in box order afterwards.
+    // Recognition: the lines are independent inferences, so they run side by side on every
+    // processor, each single-threaded (the detector's kernels keep to the intra-op count);
+    // results are assembled in box order afterwards.
     struct Line {
         PixelRect rect;
         PageBitmap crop;
         int drawWidth = 0, tensorWidth = 0;
-        Inference output;
+        std::vector<int64_t> outputShape;
+        Decoded decoded;
+        std::vector<core::TextGlyph> glyphs;
         std::exception_ptr error;
     };
     std::vector<Line> lines(boxes.size());
@@ -202,7 +209,14 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
                 tensor[2 * linePlane + i] = (row[c * 4] / 255.0f - 0.5f) * 2.0f;
             }
         }
-        line.output = infer(*recognizer_, tensor, {1, 3, kLineHeight, line.tensorWidth});
+        Inference output = infer(*recognizer_, tensor, {1, 3, kLineHeight, line.tensorWidth});
+        line.outputShape = output.shape;
+        const auto& shape = output.shape;
+        if (shape.size() != 3 || shape[0] != 1 || shape[2] != int64_t(characters_.size())) return;  // reported in order below
+        line.decoded = decode(output.values.data(), shape[1], shape[2], characters_);
+        if (core::unicode::trimmed(line.decoded.text).empty()) return;
+        line.glyphs = estimateGlyphs(line.decoded.text, line.decoded.runs, line.crop, line.rect, image, line.tensorWidth,
+                                     line.drawWidth, shape[1]);
     };
     // Longest lines first, so the pool finishes together.
     std::vector<size_t> order(boxes.size());
@@ -210,7 +224,7 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return boxes[a].width / std::max(boxes[a].height, 1e-9) > boxes[b].width / std::max(boxes[b].height, 1e-9);
     });
-    pool_->parallelFor(order.size(), 1, [&](size_t i0, size_t i1) {
+    linePool_->parallelFor(order.size(), 1, [&](size_t i0, size_t i1) {
         for (size_t i = i0; i < i1; ++i) {
             size_t k = order[i];
             try {
@@ -228,21 +242,18 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
         checkStop(stop);
         Line& line = lines[k];
         if (line.error) std::rethrow_exception(line.error);
-        const auto& shape = line.output.shape;
+        const auto& shape = line.outputShape;
         if (shape.size() != 3 || shape[0] != 1 || shape[2] != int64_t(characters_.size()))
             throw RedactError("OCR 字典與模型不符（" + std::to_string(shape.empty() ? 0 : shape.back()) + "／" +
                               std::to_string(characters_.size()) + "）。");
-        const int64_t steps = shape[1];
-        Decoded decoded = decode(line.output.values.data(), steps, shape[2], characters_);
-        if (core::unicode::trimmed(decoded.text).empty()) continue;
+        if (core::unicode::trimmed(line.decoded.text).empty()) continue;
         TextRegion region;
         region.id = "p" + std::to_string(page) + "-p" + std::to_string(k);
         region.page = page;
-        region.text = decoded.text;
+        region.text = std::move(line.decoded.text);
         region.bounds = boxes[k];
-        region.confidence = decoded.confidence;
-        region.glyphs = estimateGlyphs(decoded.text, decoded.runs, line.crop, line.rect, image, line.tensorWidth,
-                                       line.drawWidth, steps);
+        region.confidence = line.decoded.confidence;
+        region.glyphs = std::move(line.glyphs);
         region.estimated = true;
         regions.push_back(std::move(region));
     }

@@ -33,9 +33,11 @@ public:
     // Loads both models and the family's dictionary; throws the runner's ModelError or the
     // dictionary's RedactError.
     PaddleOCR(const std::filesystem::path& detector, const std::filesystem::path& recognizer, const std::string& family);
-    // With the dictionary given (entry 0 is the CTC blank) and a thread count.
+    // With the dictionary given (entry 0 is the CTC blank), the detector's kernel threads and
+    // the number of lines recognised side by side (each line inference single-threaded);
+    // recognitionThreads 0 means the same as detectionThreads.
     PaddleOCR(const std::filesystem::path& detector, const std::filesystem::path& recognizer,
-              std::vector<std::string> characters, int threads);
+              std::vector<std::string> characters, int detectionThreads, int recognitionThreads = 0);
 
     std::string name() const override { return engineName; }
     std::vector<core::TextRegion> recognize(const core::PageBitmap& image, int64_t page, std::stop_token stop = {}) override;
@@ -85,7 +87,8 @@ public:
                                                        int64_t steps);
 
 private:
-    std::shared_ptr<onnx::ThreadPool> pool_;
+    std::shared_ptr<onnx::ThreadPool> pool_;       // detection kernels
+    std::shared_ptr<onnx::ThreadPool> linePool_;   // lines side by side
     std::shared_ptr<onnx::Model> detector_;
     std::shared_ptr<onnx::Model> recognizer_;
     std::vector<std::string> characters_;

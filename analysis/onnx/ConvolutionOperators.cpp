@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include <cblas.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "analysis/onnx/Epilogue.h"
 #include "analysis/onnx/ModelError.h"
@@ -132,6 +135,63 @@ public:
     }
 
 private:
+    // One output row of a stride-1, undilated depthwise convolution whose kernel rows all lie
+    // inside the image: eight outputs at a time stay in registers across every tap, and only
+    // the few edge columns take the per-tap path. False when the row does not qualify.
+    bool depthwiseInteriorRow(const float* plane, const float* wc, float* dst, int64_t H, int64_t W, int64_t outW,
+                              int64_t oy) const {
+        const ConvGeometry& g = geometry_;
+        if (g.strideW != 1 || g.strideH != 1 || g.dilationH != 1 || g.dilationW != 1 || g.kernelW > 7 || g.kernelH > 7) return false;
+        const int64_t top = oy - g.padTop;
+        if (top < 0 || top + g.kernelH > H) return false;
+        const int64_t kh = g.kernelH, kw = g.kernelW, pad = g.padLeft;
+        // Output columns whose whole kernel row lies inside the image.
+        const int64_t lo = pad, hi = W - kw + pad;  // [lo, hi]
+        auto column = [&](int64_t ox) {
+            float acc = 0.0f;
+            for (int64_t ky = 0; ky < kh; ++ky) {
+                const float* row = plane + (top + ky) * W;
+                for (int64_t kx = 0; kx < kw; ++kx) {
+                    const int64_t ix = ox - pad + kx;
+                    if (ix >= 0 && ix < W) acc += wc[ky * kw + kx] * row[ix];
+                }
+            }
+            return acc;
+        };
+        int64_t ox = 0;
+        for (; ox < std::min(lo, outW); ++ox) dst[ox] = column(ox);
+#if defined(__AVX2__) && defined(__FMA__)
+        for (; ox + 16 <= std::min(hi + 1, outW); ox += 16) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+            for (int64_t ky = 0; ky < kh; ++ky) {
+                const float* row = plane + (top + ky) * W + ox - pad;
+                const float* wr = wc + ky * kw;
+                for (int64_t kx = 0; kx < kw; ++kx) {
+                    const __m256 w = _mm256_set1_ps(wr[kx]);
+                    a0 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + kx), a0);
+                    a1 = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + kx + 8), a1);
+                }
+            }
+            _mm256_storeu_ps(dst + ox, a0);
+            _mm256_storeu_ps(dst + ox + 8, a1);
+        }
+#endif
+        for (; ox + 8 <= std::min(hi + 1, outW); ox += 8) {
+            float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            for (int64_t ky = 0; ky < kh; ++ky) {
+                const float* row = plane + (top + ky) * W + ox - pad;
+                for (int64_t kx = 0; kx < kw; ++kx) {
+                    const float w = wc[ky * kw + kx];
+                    const float* s = row + kx;
+                    for (int j = 0; j < 8; ++j) acc[j] += w * s[j];
+                }
+            }
+            for (int j = 0; j < 8; ++j) dst[ox + j] = acc[j];
+        }
+        for (; ox < outW; ++ox) dst[ox] = column(ox);
+        return true;
+    }
+
     void runDepthwise(const float* x, float* y, int64_t C, int64_t H, int64_t W, int64_t outH, int64_t outW,
                       const ExecutionContext& context) const {
         const ConvGeometry& g = geometry_;
@@ -147,6 +207,10 @@ private:
                 const int64_t oyEnd = std::min(outH, (band + 1) * rowsPerBand);
                 for (int64_t oy = band * rowsPerBand; oy < oyEnd; ++oy) {
                     float* dst = y + (c * outH + oy) * outW;
+                    if (depthwiseInteriorRow(plane, wc, dst, H, W, outW, oy)) {
+                        applyEpilogue(dst, size_t(outW), size_t(c), bias_[size_t(c)], epilogue_);
+                        continue;
+                    }
                     std::fill(dst, dst + outW, 0.0f);
                     for (int64_t ky = 0; ky < kh; ++ky) {
                         const int64_t iy = oy * g.strideH - g.padTop + ky * g.dilationH;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "analysis/onnx/Broadcast.h"
+#include "analysis/onnx/FastMath.h"
 #include "analysis/onnx/ModelError.h"
 #include "analysis/onnx/Operator.h"
 
@@ -127,7 +128,7 @@ public:
     void run(NodeInputs& in, std::vector<Tensor>& out, ExecutionContext& context) const override {
         switch (kind_) {
         case Kind::relu: unaryApply(in, out, context, [](float v) { return v > 0 ? v : 0.0f; }); break;
-        case Kind::sigmoid: unaryApply(in, out, context, [](float v) { return 1.0f / (1.0f + std::exp(-v)); }); break;
+        case Kind::sigmoid: unaryApply(in, out, context, [](float v) { return fastSigmoid(v); }); break;
         case Kind::hardSigmoid: {
             float alpha = a_, beta = b_;
             unaryApply(in, out, context, [=](float v) { return std::clamp(alpha * v + beta, 0.0f, 1.0f); });

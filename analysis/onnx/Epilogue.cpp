@@ -1,5 +1,7 @@
 #include "analysis/onnx/Epilogue.h"
 
+#include "analysis/onnx/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,7 +27,7 @@ void applyEpilogue(float* v, size_t n, size_t channel, float bias, const std::ve
             break;
         }
         case EpilogueStep::Kind::sigmoid:
-            for (size_t i = 0; i < n; ++i) v[i] = 1.0f / (1.0f + std::exp(-v[i]));
+            for (size_t i = 0; i < n; ++i) v[i] = fastSigmoid(v[i]);
             break;
         case EpilogueStep::Kind::hardSigmoid: {
             float alpha = step.a, beta = step.b;
@@ -37,7 +39,7 @@ void applyEpilogue(float* v, size_t n, size_t channel, float bias, const std::ve
             for (size_t i = 0; i < n; ++i) v[i] = (v[i] * std::min(std::max(v[i] + 3.0f, 0.0f), 6.0f)) / 6.0f;
             break;
         case EpilogueStep::Kind::swish:
-            for (size_t i = 0; i < n; ++i) v[i] = v[i] * (1.0f / (1.0f + std::exp(-v[i])));
+            for (size_t i = 0; i < n; ++i) v[i] = v[i] * fastSigmoid(v[i]);
             break;
         }
     }

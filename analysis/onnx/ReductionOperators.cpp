@@ -7,6 +7,7 @@
 #include <cblas.h>
 
 #include "analysis/onnx/Broadcast.h"
+#include "analysis/onnx/FastMath.h"
 #include "analysis/onnx/ModelError.h"
 #include "analysis/onnx/Operator.h"
 
@@ -101,10 +102,15 @@ public:
                 float maxValue = -std::numeric_limits<float>::infinity();
                 for (int64_t j = 0; j < length; ++j) maxValue = std::max(maxValue, s[j * inner]);
                 float sum = 0;
-                for (int64_t j = 0; j < length; ++j) {
-                    float e = std::exp(s[j * inner] - maxValue);
-                    d[j * inner] = e;
-                    sum += e;
+                if (inner == 1) {
+                    expShifted(d, s, size_t(length), maxValue);
+                    for (int64_t j = 0; j < length; ++j) sum += d[j];
+                } else {
+                    for (int64_t j = 0; j < length; ++j) {
+                        float e = fastExp(s[j * inner] - maxValue);
+                        d[j * inner] = e;
+                        sum += e;
+                    }
                 }
                 float scale = 1.0f / sum;
                 for (int64_t j = 0; j < length; ++j) d[j * inner] *= scale;

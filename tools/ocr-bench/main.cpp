@@ -13,6 +13,8 @@
 #include "VelvaneCore/platform/Unicode.h"
 #include "analysis/ocr/PaddleOCR.h"
 #include "analysis/ocr/VisionOCR.h"
+#include "analysis/onnx/ThreadPool.h"
+#include "VelvaneCore/updates/ModelCatalog.h"
 
 using namespace velvane;
 using Clock = std::chrono::steady_clock;
@@ -51,6 +53,7 @@ double accuracy(const std::vector<core::TextRegion>& regions, const std::vector<
 
 }  // namespace
 
+// ocr-bench [pages [threads...]]
 int main(int argc, char** argv) {
     int pages = argc > 1 ? std::atoi(argv[1]) : 3;
     std::printf("rendering %d pages (A4, 180 dpi, Noto Sans CJK TC 12 pt)\n", pages);
@@ -58,41 +61,52 @@ int main(int argc, char** argv) {
     for (int p = 0; p < pages; ++p) rendered.push_back(tools::renderTextPage(tools::denseTraditionalChineseLines(38, 38, p)));
     const auto models = core::BundleResources::directory().parent_path() / "Models";
 
-    auto t0 = Clock::now();
-    ai::PaddleOCR paddle(models / "small-det" / "inference.onnx", models / "small-rec" / "inference.onnx", "small");
-    auto t1 = Clock::now();
-    std::printf("PaddleOCR: models loaded in %.3f s\n", seconds(t0, t1));
-    {
-        auto warm = paddle.recognize(rendered[0].bitmap, 0);  // warm-up
-        if (std::getenv("OCR_BENCH_SHOW"))
-            for (size_t i = 0; i < warm.size(); ++i)
-                std::printf("%s | %s\n", warm[i].text.c_str(), i < rendered[0].lines.size() ? rendered[0].lines[i].text.c_str() : "");
+    // PaddleOCR as the engine sets itself up (detection kernels on the intra-op count, lines on
+    // every processor), then with the thread counts given (the same for both stages).
+    const int processors = ai::onnx::hardwareThreads();
+    std::vector<std::pair<int, int>> threadCounts{{ai::PaddleOCR::intraOpThreads(processors), processors}};
+    for (int a = 2; a < argc; ++a) threadCounts.emplace_back(std::atoi(argv[a]), std::atoi(argv[a]));
+    const auto characters = core::ModelCatalog::ocrCharacters("small");
+    for (auto [detectionThreads, lineThreads] : threadCounts) {
+        auto t0 = Clock::now();
+        ai::PaddleOCR paddle(models / "small-det" / "inference.onnx", models / "small-rec" / "inference.onnx", characters,
+                             detectionThreads, lineThreads);
+        auto t1 = Clock::now();
+        char label[64];
+        std::snprintf(label, sizeof label, "%d/%d threads", detectionThreads, lineThreads);
+        const char* threads = label;
+        std::printf("PaddleOCR, %s: models loaded in %.3f s\n", threads, seconds(t0, t1));
+        {
+            auto warm = paddle.recognize(rendered[0].bitmap, 0);  // warm-up
+            if (std::getenv("OCR_BENCH_SHOW"))
+                for (size_t i = 0; i < warm.size(); ++i)
+                    std::printf("%s | %s\n", warm[i].text.c_str(), i < rendered[0].lines.size() ? rendered[0].lines[i].text.c_str() : "");
+        }
+        double total = 0, acc = 0;
+        size_t regions = 0;
+        ai::PaddleOCR::StageTimes sum;
+        for (int p = 0; p < pages; ++p) {
+            auto a = Clock::now();
+            ai::PaddleOCR::StageTimes times;
+            auto result = paddle.recognize(rendered[size_t(p)].bitmap, p, {}, &times);
+            auto b = Clock::now();
+            sum.detectionInput += times.detectionInput;
+            sum.detection += times.detection;
+            sum.boxes += times.boxes;
+            sum.recognition += times.recognition;
+            sum.decoding += times.decoding;
+            sum.recognitionColumns += times.recognitionColumns;
+            total += seconds(a, b);
+            acc += accuracy(result, rendered[size_t(p)].lines);
+            regions += result.size();
+        }
+        std::printf("PaddleOCR, %s: %.2f pages/s, %.3f s/page, %zu lines, accuracy %.4f\n", threads, pages / total,
+                    total / pages, regions, acc / pages);
+        std::printf("  per page: detection input %.3f s, detection %.3f s, boxes %.3f s, recognition (%.0f columns, "
+                    "decoding and glyphs included) %.3f s, assembly %.3f s\n",
+                    sum.detectionInput / pages, sum.detection / pages, sum.boxes / pages,
+                    double(sum.recognitionColumns) / pages, sum.recognition / pages, sum.decoding / pages);
     }
-    double total = 0, acc = 0;
-    size_t regions = 0;
-    ai::PaddleOCR::StageTimes sum;
-    for (int p = 0; p < pages; ++p) {
-        auto a = Clock::now();
-        ai::PaddleOCR::StageTimes times;
-        auto result = paddle.recognize(rendered[size_t(p)].bitmap, p, {}, &times);
-        auto b = Clock::now();
-        sum.detectionInput += times.detectionInput;
-        sum.detection += times.detection;
-        sum.boxes += times.boxes;
-        sum.recognition += times.recognition;
-        sum.decoding += times.decoding;
-        sum.recognitionColumns += times.recognitionColumns;
-        total += seconds(a, b);
-        acc += accuracy(result, rendered[size_t(p)].lines);
-        regions += result.size();
-    }
-    std::printf("PaddleOCR: %.2f pages/s, %.3f s/page, %zu lines, accuracy %.4f\n", pages / total, total / pages,
-                regions, acc / pages);
-    std::printf("PaddleOCR per page: detection input %.3f s, detection %.3f s, boxes %.3f s, recognition %.3f s, "
-                "decoding and glyphs %.3f s\n",
-                sum.detectionInput / pages, sum.detection / pages, sum.boxes / pages, sum.recognition / pages,
-                sum.decoding / pages);
-    std::printf("PaddleOCR per page: %.0f recognition columns\n", double(sum.recognitionColumns) / pages);
 
     // Tesseract sets itself up for every page, as the engine does; that set-up is timed apart
     // on a blank page.
