@@ -15,19 +15,6 @@ const std::array<std::string, 2> kindTexts{"pageSuggestion", "processingFailure"
 const std::array<std::string, 5> resolutionTexts{"pending", "noRedaction", "manuallyRedacted", "regionRedacted",
                                                  "reanalyzed"};
 
-Rect standardized(const Rect& r) {
-    Rect s = r;
-    if (s.width < 0) {
-        s.x += s.width;
-        s.width = -s.width;
-    }
-    if (s.height < 0) {
-        s.y += s.height;
-        s.height = -s.height;
-    }
-    return s;
-}
-
 Rect unionOf(const Rect& a, const Rect& b) {
     double minX = std::min(a.x, b.x), minY = std::min(a.y, b.y);
     double maxX = std::max(a.maxX(), b.maxX()), maxY = std::max(a.maxY(), b.maxY());
@@ -54,7 +41,7 @@ std::optional<AnalysisIssue::Resolution> AnalysisIssue::resolutionFromRawValue(c
 AnalysisIssue AnalysisIssue::fromRegion(std::optional<Kind> kind, const TextRegion& region, std::string reason) {
     std::optional<Rect> glyphUnion;
     for (const TextGlyph& glyph : region.glyphs) {
-        Rect box = standardized(glyph.bounds);
+        Rect box = geometry::standardized(glyph.bounds);
         glyphUnion = glyphUnion ? unionOf(*glyphUnion, box) : box;
     }
     AnalysisIssue issue;

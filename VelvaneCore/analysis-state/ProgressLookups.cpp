@@ -44,16 +44,6 @@ std::optional<AnalysisCheckpointKey> storedKey(const fs::path& file) {
     }
 }
 
-class SharedGate {
-public:
-    SharedGate(const fs::path& root, const std::shared_ptr<DocumentWorkLease>& lease)
-        : access_(DocumentInitialization::openSharedGate(root, lease)) {}
-    ~SharedGate() { access_.close(); }
-
-private:
-    InitializationAccess access_;
-};
-
 constexpr int64_t maximumReadPage = 100'000;
 
 }  // namespace
@@ -147,7 +137,7 @@ bool AnalysisProgressStore::hasSavedProgress(const std::string& fingerprint) con
 
 std::optional<AnalysisCheckpointKey> AnalysisProgressStore::latestAnalysisKey(
     const std::string& fingerprint, std::map<std::string, AnalysisCheckpointKey>& cache, std::stop_token stop) const {
-    SharedGate gate(gateRoot(), lease);
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), lease);
     std::vector<fs::path> files;
     for (const auto& entry : progressFolderEntries()) {
         std::string name = entry.url.filename().string();

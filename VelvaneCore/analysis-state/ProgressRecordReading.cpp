@@ -61,16 +61,6 @@ bool later(const std::optional<struct timespec>& a, const std::optional<struct t
     return a->tv_nsec > b->tv_nsec;
 }
 
-class SharedGate {
-public:
-    SharedGate(const fs::path& root, const std::shared_ptr<DocumentWorkLease>& lease)
-        : access_(DocumentInitialization::openSharedGate(root, lease)) {}
-    ~SharedGate() { access_.close(); }
-
-private:
-    InitializationAccess access_;
-};
-
 }  // namespace
 
 bool AnalysisProgressStore::isNewer(const fs::path& first, const fs::path& second) {
@@ -83,7 +73,7 @@ void AnalysisProgressStore::sortNewestFirst(std::vector<fs::path>& files) {
 
 std::optional<AnalysisProgressStore::StoredEnvelope> AnalysisProgressStore::readEnvelope(
     const AnalysisCheckpointKey& key, std::string_view kind, const std::set<int64_t>& versions) const {
-    SharedGate gate(gateRoot(), lease);
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), lease);
     fs::path candidate = recordPath(key, kind);
     bool canonical = existsNoFollow(candidate);
     if (!canonical) {

@@ -23,16 +23,6 @@ std::string extensionOf(const fs::path& path) {
     return ext.empty() ? ext : ext.substr(1);
 }
 
-class SharedGate {
-public:
-    SharedGate(const fs::path& root, const std::shared_ptr<DocumentWorkLease>& lease)
-        : access_(DocumentInitialization::openSharedGate(root, lease)) {}
-    ~SharedGate() { access_.close(); }
-
-private:
-    InitializationAccess access_;
-};
-
 }  // namespace
 
 void AnalysisProgressStore::writeAnalysisProgress(const PDFAnalysisProgress& progress) const {
@@ -69,7 +59,7 @@ void AnalysisProgressStore::removeFileIfPresent(const fs::path& file) {
 }
 
 void AnalysisProgressStore::clearSavedProgress(const fs::path& source) const {
-    SharedGate gate(gateRoot(), lease);
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), lease);
     std::string fingerprint = FileDigest::sha256(source);
     withWorkLease(fingerprint, leaseRoot(), lease, [&](const std::shared_ptr<DocumentWorkLease>& inUse) {
         deleteSavedProgress(inUse, fingerprint, source);

@@ -19,19 +19,6 @@ const std::string& TextGeometryError::description() const {
 namespace SpanMask {
 
 namespace {
-Rect standardized(const Rect& r) {
-    Rect s = r;
-    if (s.width < 0) {
-        s.x += s.width;
-        s.width = -s.width;
-    }
-    if (s.height < 0) {
-        s.y += s.height;
-        s.height = -s.height;
-    }
-    return s;
-}
-
 Rect unite(const std::optional<Rect>& a, const Rect& b) {
     if (!a) return b;
     const double x0 = std::min(a->x, b.x), y0 = std::min(a->y, b.y);
@@ -56,10 +43,10 @@ Mask masks(const TextRegion& region, TextRange span, PIIKind kind, const std::st
         throw TextGeometryError(TextGeometryError::Case::missingCharacters);
 
     std::optional<Rect> united;
-    for (const TextGlyph* glyph : selected) united = unite(united, standardized(glyph->bounds));
+    for (const TextGlyph* glyph : selected) united = unite(united, geometry::standardized(glyph->bounds));
     if (!geometry::isValidRect(*united)) throw TextGeometryError(TextGeometryError::Case::invalidBounds);
     for (const TextGlyph* glyph : others) {
-        const Rect box = standardized(glyph->bounds);
+        const Rect box = geometry::standardized(glyph->bounds);
         const Rect overlap = geometry::intersection(box, *united);
         if (overlap.width * overlap.height > 0.55 * box.width * box.height)
             throw TextGeometryError(TextGeometryError::Case::overlappingCharacters);

@@ -54,15 +54,6 @@ files::FileDescriptor lockDocument(const fs::path& lockFile) {
     return fd;
 }
 
-class SharedGate {
-public:
-    explicit SharedGate(const fs::path& root) : access_(DocumentInitialization::openSharedGate(root, nullptr)) {}
-    ~SharedGate() { access_.close(); }
-
-private:
-    InitializationAccess access_;
-};
-
 }  // namespace
 
 DocumentHistoryStore::DocumentHistoryStore(std::optional<fs::path> directory)
@@ -81,12 +72,12 @@ std::optional<DocumentHistoryRecord> DocumentHistoryStore::readRecordFile(const 
 }
 
 std::optional<DocumentHistoryRecord> DocumentHistoryStore::readRecord(const std::string& fingerprint) const {
-    SharedGate gate(gateRoot());
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), nullptr);
     return readRecordFile(fingerprint);
 }
 
 std::vector<DocumentHistoryRecord> DocumentHistoryStore::loadRecord() const {
-    SharedGate gate(gateRoot());
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), nullptr);
     std::vector<DocumentHistoryRecord> result;
     if (!fs::exists(directory_)) return result;
     for (const auto& entry : fs::directory_iterator(directory_)) {
@@ -123,7 +114,7 @@ std::vector<DocumentHistoryRecord> DocumentHistoryStore::records() const {
 }
 
 std::vector<DocumentHistoryEvent> DocumentHistoryStore::events(const std::string& fingerprint) const {
-    SharedGate gate(gateRoot());
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), nullptr);
     fs::path eventsFolder = folder(fingerprint) / "Events";
     std::vector<DocumentHistoryEvent> result;
     if (!fs::exists(eventsFolder)) return result;
@@ -138,7 +129,7 @@ std::vector<DocumentHistoryEvent> DocumentHistoryStore::events(const std::string
 
 void DocumentHistoryStore::write(const AnalysisCheckpointKey& key, const std::optional<DocumentHistoryEvent>& event,
                                  Change change, const RecordUpdate* update) const {
-    SharedGate gate(gateRoot());
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), nullptr);
     fs::path documentFolder = folder(key.fingerprint);
     createOwnerOnlyDirectories(documentFolder);
     files::FileDescriptor lock = lockDocument(documentFolder / ".lock");
@@ -199,7 +190,7 @@ void DocumentHistoryStore::recordExport(const DocumentJob& job, const std::strin
 }
 
 void DocumentHistoryStore::clear(const std::string& fingerprint) const {
-    SharedGate gate(gateRoot());
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), nullptr);
     fs::path documentFolder = folder(fingerprint);
     if (existsNoFollow(documentFolder)) fs::remove_all(documentFolder);
 }

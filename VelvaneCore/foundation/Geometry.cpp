@@ -12,6 +12,19 @@ bool isValidRect(const Rect& r) {
     return r.x >= 0 && r.y >= 0 && r.maxX() <= 1 && r.maxY() <= 1;
 }
 
+Rect standardized(const Rect& r) {
+    Rect s = r;
+    if (s.width < 0) {
+        s.x += s.width;
+        s.width = -s.width;
+    }
+    if (s.height < 0) {
+        s.y += s.height;
+        s.height = -s.height;
+    }
+    return s;
+}
+
 Rect flippedVertically(const Rect& r) { return Rect{r.x, 1 - r.maxY(), r.width, r.height}; }
 
 Rect intersection(const Rect& a, const Rect& b) {

@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SharedGate {
-public:
-    SharedGate(const fs::path& root, const std::shared_ptr<DocumentWorkLease>& lease)
-        : access_(DocumentInitialization::openSharedGate(root, lease)) {}
-    ~SharedGate() { access_.close(); }
-
-private:
-    InitializationAccess access_;
-};
-
 bool existsNoFollow(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
@@ -164,7 +154,7 @@ std::vector<DocumentJob> DocumentJobStore::scanJobs() const {
 }
 
 std::vector<DocumentJob> DocumentJobStore::allJobs() const {
-    SharedGate gate(gateRoot(), lease);
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), lease);
     return scanJobs();
 }
 
@@ -179,14 +169,14 @@ std::optional<DocumentJob> DocumentJobStore::lookUp(const std::string& fingerpri
 }
 
 std::optional<DocumentJob> DocumentJobStore::job(const std::string& fingerprint) const {
-    SharedGate gate(gateRoot(), lease);
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), lease);
     return DocumentWorkLease::withLease(fingerprint, leaseRoot(), lease, [&](const std::shared_ptr<DocumentWorkLease>&) {
         return lookUp(fingerprint, true);
     });
 }
 
 std::optional<DocumentJob> DocumentJobStore::jobFor(const fs::path& source) const {
-    SharedGate gate(gateRoot(), lease);
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), lease);
     std::string fingerprint = FileDigest::sha256(source);
     return DocumentWorkLease::withLease(
         fingerprint, leaseRoot(), lease, [&](const std::shared_ptr<DocumentWorkLease>& inUse) -> std::optional<DocumentJob> {
@@ -239,7 +229,7 @@ DocumentJob DocumentJobStore::requireJob(const fs::path& source) const {
 }
 
 void DocumentJobStore::save(const DocumentJob& job) const {
-    SharedGate gate(gateRoot(), lease);
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), lease);
     DocumentWorkLease::withLease(job.key.fingerprint, leaseRoot(), lease,
                                  [&](const std::shared_ptr<DocumentWorkLease>& inUse) {
                                      withLease(inUse).writeChecked(job);
@@ -279,7 +269,7 @@ void DocumentJobStore::writeChecked(const DocumentJob& job) const {
 }
 
 void DocumentJobStore::removeJobs(const fs::path& source) const {
-    SharedGate gate(gateRoot(), lease);
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), lease);
     std::string fingerprint = FileDigest::sha256(source);
     DocumentWorkLease::withLease(fingerprint, leaseRoot(), lease, [&](const std::shared_ptr<DocumentWorkLease>&) {
         std::error_code error;

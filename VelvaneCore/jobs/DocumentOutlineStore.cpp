@@ -15,19 +15,6 @@ namespace velvane::core {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-class SharedGate {
-public:
-    explicit SharedGate(const fs::path& root) : access_(DocumentInitialization::openSharedGate(root, nullptr)) {}
-    ~SharedGate() { access_.close(); }
-
-private:
-    InitializationAccess access_;
-};
-
-}  // namespace
-
 DocumentOutlineStore::DocumentOutlineStore(std::optional<fs::path> directory)
     : directory_(directory ? *directory : AppPaths::dataRoot() / "Outlines") {}
 
@@ -36,7 +23,7 @@ fs::path DocumentOutlineStore::outlinePath(const std::string& fingerprint) const
 }
 
 DocumentOutline DocumentOutlineStore::load(const std::string& fingerprint, int64_t pageCount) const {
-    SharedGate gate(DocumentInitialization::gateRoot(directory_));
+    InitializationAccess gate = DocumentInitialization::openSharedGate(DocumentInitialization::gateRoot(directory_), nullptr);
     DocumentOutline empty(fingerprint, pageCount);
     empty.validate();
     fs::path file = outlinePath(fingerprint);
@@ -49,7 +36,7 @@ DocumentOutline DocumentOutlineStore::load(const std::string& fingerprint, int64
 }
 
 DocumentOutline DocumentOutlineStore::save(const DocumentOutline& outline) const {
-    SharedGate gate(DocumentInitialization::gateRoot(directory_));
+    InitializationAccess gate = DocumentInitialization::openSharedGate(DocumentInitialization::gateRoot(directory_), nullptr);
     outline.validate();
     createOwnerOnlyDirectories(directory_);
     std::optional<FileLock> lock;

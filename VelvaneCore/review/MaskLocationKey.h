@@ -1,11 +1,10 @@
 #pragma once
 // The location of a mask: two masks are the same mark when page, kind and rectangle are equal.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+#include "VelvaneCore/foundation/Geometry.h"
 #include "VelvaneCore/foundation/Mask.h"
 
 namespace velvane::core {
@@ -17,10 +16,10 @@ struct MaskLocationKey {
 
     MaskLocationKey() = default;
     // The rectangle in normalised form: a negative extent is turned into the equal positive one.
-    explicit MaskLocationKey(const Mask& mask)
-        : page(mask.page), kind(mask.kind), x(std::min(mask.bounds.x, mask.bounds.maxX())),
-          y(std::min(mask.bounds.y, mask.bounds.maxY())), width(std::fabs(mask.bounds.width)),
-          height(std::fabs(mask.bounds.height)) {}
+    explicit MaskLocationKey(const Mask& mask) : page(mask.page), kind(mask.kind) {
+        Rect r = geometry::standardized(mask.bounds);
+        x = r.x, y = r.y, width = r.width, height = r.height;
+    }
     bool operator==(const MaskLocationKey&) const = default;
 };
 
