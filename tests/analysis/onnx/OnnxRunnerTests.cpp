@@ -308,3 +308,78 @@ TEST(OnnxRunner, ThreadPoolCoversTheRangeOnceAndRethrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plain loops: the convolution by its definition, for checking the fast paths on larger inputs.
+std::vector<float> referenceConv(const std::vector<float>& x, int C, int H, int W, const std::vector<float>& w, int Cout,
+                                 int k, int stride, int pad, int group) {
+    const int outH = (H + 2 * pad - k) / stride + 1, outW = (W + 2 * pad - k) / stride + 1;
+    const int cinG = C / group, coutG = Cout / group;
+    std::vector<float> y(size_t(Cout * outH * outW), 0.0f);
+    for (int co = 0; co < Cout; ++co) {
+        const int g = co / coutG;
+        for (int oy = 0; oy < outH; ++oy)
+            for (int ox = 0; ox < outW; ++ox) {
+                double acc = 0;
+                for (int ci = 0; ci < cinG; ++ci)
+                    for (int ky = 0; ky < k; ++ky)
+                        for (int kx = 0; kx < k; ++kx) {
+                            int iy = oy * stride - pad + ky, ix = ox * stride - pad + kx;
+                            if (iy < 0 || iy >= H || ix < 0 || ix >= W) continue;
+                            acc += double(w[size_t(((co * cinG + ci) * k + ky) * k + kx)]) *
+                                   x[size_t(((g * cinG + ci) * H + iy) * W + ix)];
+                        }
+                y[size_t((co * outH + oy) * outW + ox)] = float(acc);
+            }
+    }
+    return y;
+}
+
+TEST(OnnxRunner, ConvolutionFastPathsMatchTheDefinition) {
+    struct Case {
+        const char* name;
+        int C, H, W, Cout, k, stride, pad, group;
+    } cases[]{
+        {"depthwise 5x5 wide rows", 3, 7, 45, 3, 5, 1, 2, 3},
+        {"depthwise 3x3 stride 2", 4, 9, 33, 4, 3, 2, 1, 4},
+        {"pointwise", 8, 5, 37, 6, 1, 1, 0, 1},
+        {"3x3 through im2col", 5, 6, 29, 7, 3, 1, 1, 1},
+        {"grouped 3x3", 4, 6, 20, 6, 3, 1, 1, 2},
+    };
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24) - 0.5f;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> x(size_t(c.C * c.H * c.W)), w(size_t(c.Cout * (c.C / c.group) * c.k * c.k));
+        for (auto& v : x) v = next();
+        for (auto& v : w) v = next();
+        GraphSpec g = single("Conv", {"x", "w"},
+                             {Attribute::ints("pads", {c.pad, c.pad, c.pad, c.pad}), Attribute::ints("strides", {c.stride, c.stride}),
+                              Attribute::integer("group", c.group)},
+                             {floatTensor("w", {c.Cout, c.C / c.group, c.k, c.k}, w)});
+        auto expected = referenceConv(x, c.C, c.H, c.W, w, c.Cout, c.k, c.stride, c.pad, c.group);
+        for (int threads : {1, 3}) {
+            auto y = runModel(g, {{"x", {1, c.C, c.H, c.W}, x}}, threads).toVector();
+            ASSERT_EQ(y.size(), expected.size());
+            for (size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], expected[i], 1e-4f) << "element " << i;
+        }
+    }
+}
+
+TEST(OnnxRunner, SoftmaxAndSigmoidStayWithinFloatPrecision) {
+    std::vector<float> x;
+    for (int i = -800; i <= 800; ++i) x.push_back(float(i) * 0.1f);
+    auto y = runModel(single("Sigmoid", {"x"}), {{"x", {int64_t(x.size())}, x}}).toVector();
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], 1.0 / (1.0 + std::exp(-double(x[i]))), 2e-7) << x[i];
+    std::vector<float> logits{1000, 999, 998, -5, 0.5f, 3, 2, 1, 0, -1, 7};
+    auto p = runModel(single("Softmax", {"x"}, {Attribute::integer("axis", -1)}), {{"x", {1, int64_t(logits.size())}, logits}}).toVector();
+    double total = 0;
+    for (float v : logits) total += std::exp(double(v) - 1000.0);
+    for (size_t i = 0; i < logits.size(); ++i) EXPECT_NEAR(p[i], std::exp(double(logits[i]) - 1000.0) / total, 1e-6) << i;
+}
+
+}  // namespace
