@@ -77,6 +77,9 @@ struct PreparedInput {
     const float* input = nullptr;
     std::vector<float> permuted;
     std::vector<float> groupSums;
+    // Integer form for the 4-bit integer path: per 32 values one scale and 32 signed bytes.
+    std::vector<int8_t> quantized;
+    std::vector<float> blockScales;
 };
 
 VELVANE_AVX2 float dotSmall(const float* a, const float* b, int64_t n) {
@@ -106,6 +109,20 @@ void prepareInput(const LinearWeight& w, const float* x, PreparedInput& in) {
     }
 }
 
+void quantizeInput(const LinearWeight& w, PreparedInput& in) {
+    in.quantized.resize(size_t(w.cols));
+    in.blockScales.resize(size_t(w.cols / 32));
+    for (int64_t b = 0; b < w.cols / 32; ++b) {
+        const float* v = in.permuted.data() + b * 32;
+        float largest = 0;
+        for (int k = 0; k < 32; ++k) largest = std::max(largest, std::fabs(v[k]));
+        const float scale = largest / 127.0f;
+        const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
+        in.blockScales[size_t(b)] = scale;
+        for (int k = 0; k < 32; ++k) in.quantized[size_t(b * 32 + k)] = int8_t(std::lrintf(v[k] * inverse));
+    }
+}
+
 // Scales and biases of one row as floats.
 VELVANE_AVX2 void rowFloats(DType type, const void* data, int64_t offset, int64_t n, float* out) {
     int64_t i = 0;
@@ -122,6 +139,8 @@ VELVANE_AVX2 void rowFloats(DType type, const void* data, int64_t offset, int64_
     }
     for (; i < n; ++i) out[i] = loadScalar(type, data, offset + i);
 }
+
+constexpr int prefetchDistance = 4096;
 
 template <int Bits>
 VELVANE_AVX2 __attribute__((always_inline)) inline void accumulateBlock(const uint8_t*& bytes, __m256 x0, __m256 x1,
@@ -168,6 +187,9 @@ VELVANE_AVX2 void dotRows(const LinearWeight& w, int64_t row, int count, const P
     for (int64_t g = 0; g < groups; ++g) {
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
         __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps();
+        // Ask for the weights well ahead: the loads then overlap the arithmetic.
+        _mm_prefetch(reinterpret_cast<const char*>(bytes[0] + prefetchDistance), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(bytes[1] + prefetchDistance), _MM_HINT_T0);
         for (int b = 0; b < blocksPerGroup; ++b) {
             __m256 x0 = _mm256_loadu_ps(xp), x1 = _mm256_loadu_ps(xp + 8);
             __m256 x2 = _mm256_loadu_ps(xp + 16), x3 = _mm256_loadu_ps(xp + 24);
@@ -260,6 +282,54 @@ VELVANE_AVX2 void gemmTokens(int tokens, const float* panel, const float* x, int
     }
 }
 
+// 4-bit rows against activations quantised to signed bytes per 32 values: byte products summed
+// in integers (pairs by maddubs, then by madd), one float step per block. Two rows at a time.
+VELVANE_AVX2 void dotRowsQ4Int8(const LinearWeight& w, int64_t row, int count, const PreparedInput& in, float* out) {
+    const int64_t groups = w.groups();
+    const int blocksPerGroup = w.groupSize / 32;
+    const size_t rowBytes = w.rowBytes();
+    thread_local std::vector<float> scales, biases;
+    scales.resize(size_t(2 * groups));
+    biases.resize(size_t(2 * groups));
+    const uint8_t* bytes[2];
+    for (int k = 0; k < 2; ++k) {
+        int64_t r = row + std::min(k, count - 1);
+        bytes[k] = static_cast<const uint8_t*>(w.data) + rowBytes * r;
+        rowFloats(w.scaleType, w.scales, r * groups, groups, scales.data() + k * groups);
+        rowFloats(w.scaleType, w.biases, r * groups, groups, biases.data() + k * groups);
+    }
+    const int8_t* xq = in.quantized.data();
+    const float* xs = in.blockScales.data();
+    const __m128i low = _mm_set1_epi8(0x0f);
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 total0 = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
+    for (int64_t g = 0; g < groups; ++g) {
+        _mm_prefetch(reinterpret_cast<const char*>(bytes[0] + prefetchDistance), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(bytes[1] + prefetchDistance), _MM_HINT_T0);
+        __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+        for (int k = 0; k < blocksPerGroup; ++k) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
+            const __m256 d = _mm256_broadcast_ss(xs);
+            __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[0]));
+            __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[1]));
+            __m256i q0 = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(r0, 4), low), _mm_and_si128(r0, low));
+            __m256i q1 = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(r1, 4), low), _mm_and_si128(r1, low));
+            __m256i s0 = _mm256_madd_epi16(_mm256_maddubs_epi16(q0, x), ones);
+            __m256i s1 = _mm256_madd_epi16(_mm256_maddubs_epi16(q1, x), ones);
+            a = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s0), d, a);
+            b = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s1), d, b);
+            bytes[0] += 16;
+            bytes[1] += 16;
+            xq += 32;
+            ++xs;
+        }
+        total0 = _mm256_fmadd_ps(a, _mm256_broadcast_ss(&scales[size_t(g)]), total0);
+        total1 = _mm256_fmadd_ps(b, _mm256_broadcast_ss(&scales[size_t(groups + g)]), total1);
+    }
+    out[0] = horizontalSum(total0) + dotSmall(biases.data(), in.groupSums.data(), groups);
+    if (count > 1) out[1] = horizontalSum(total1) + dotSmall(biases.data() + groups, in.groupSums.data(), groups);
+}
+
 // One quantised row as floats. 4-bit rows come out in the blocks' stored order (per 32 values:
 // the even ones, then the odd ones); the product permutes the activations the same way.
 VELVANE_AVX2 void expandQuantizedRow(const LinearWeight& w, int64_t row, float* out) {
@@ -343,25 +413,40 @@ void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, Th
     });
 }
 
-void matvecAVX2(const LinearWeight& w, const float* x, float* y, ThreadPool& pool) {
-    PreparedInput in;
-    if (w.quantized()) prepareInput(w, x, in);
-    // Rows are handed out in runs long enough that each thread streams a contiguous block.
-    size_t grain = std::max<size_t>(8, size_t(w.rows) / (pool.size() * 8));
-    grain = std::max<size_t>(grain, size_t(32768 / std::max<int64_t>(w.cols, 1)));  // small products stay on one thread
-    grain += grain % 2;
-    pool.parallelFor(size_t(w.rows), grain, [&](size_t begin, size_t end) {
+// Several products of one input in one parallel region (q, k and v; gate and up).
+void matvecAVX2(const std::vector<Product>& products, const float* x, ThreadPool& pool, bool integer) {
+    std::vector<PreparedInput> inputs(products.size());
+    struct Range {
+        size_t product, begin, end;
+    };
+    std::vector<Range> ranges;
+    for (size_t i = 0; i < products.size(); ++i) {
+        const LinearWeight& w = *products[i].weight;
+        if (w.quantized()) prepareInput(w, x, inputs[i]);
+        if (integer && w.bits == 4) quantizeInput(w, inputs[i]);
+        // Runs long enough that each thread streams a contiguous block; small products stay whole.
+        size_t grain = std::max<size_t>(8, size_t(w.rows) / (pool.size() * 8));
+        grain = std::max<size_t>(grain, size_t(32768 / std::max<int64_t>(w.cols, 1)));
+        grain += grain % 2;
+        for (size_t b = 0; b < size_t(w.rows); b += grain) ranges.push_back({i, b, std::min(size_t(w.rows), b + grain)});
+    }
+    pool.run(ranges.size(), [&](size_t index) {
+        const Range& range = ranges[index];
+        const LinearWeight& w = *products[range.product].weight;
+        const PreparedInput& in = inputs[range.product];
+        float* y = products[range.product].output;
         if (w.quantized()) {
-            for (size_t r = begin; r < end; r += 2) {
-                int count = r + 1 < end ? 2 : 1;
-                if (w.bits == 4) dotRows<4>(w, int64_t(r), count, in, y + r);
+            for (size_t r = range.begin; r < range.end; r += 2) {
+                int count = r + 1 < range.end ? 2 : 1;
+                if (w.bits == 4 && integer) dotRowsQ4Int8(w, int64_t(r), count, in, y + r);
+                else if (w.bits == 4) dotRows<4>(w, int64_t(r), count, in, y + r);
                 else dotRows<8>(w, int64_t(r), count, in, y + r);
             }
         } else {
-            for (size_t r = begin; r < end; ++r) y[r] = dotPlain(w, int64_t(r), x);
+            for (size_t r = range.begin; r < range.end; ++r) y[r] = dotPlain(w, int64_t(r), x);
         }
         if (w.bias)
-            for (size_t r = begin; r < end; ++r) y[r] += rowBias(w, int64_t(r));
+            for (size_t r = range.begin; r < range.end; ++r) y[r] += rowBias(w, int64_t(r));
     });
 }
 
@@ -375,7 +460,7 @@ KernelPath bestKernelPath() {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                              __builtin_cpu_supports("f16c");
-    return avx2 ? KernelPath::avx2 : KernelPath::portable;
+    return avx2 ? KernelPath::avx2Integer : KernelPath::portable;
 #else
     return KernelPath::portable;
 #endif
@@ -447,7 +532,7 @@ VELVANE_AVX2 void attendAVX2(const float* query, const float* keys, const float*
 void attendHead(const float* query, const float* keys, const float* values, int64_t stride, int64_t positions,
                 int64_t headDim, float scale, float* scores, float* out) {
 #if defined(__x86_64__)
-    if (bestKernelPath() == KernelPath::avx2)
+    if (bestKernelPath() != KernelPath::portable)
         return attendAVX2(query, keys, values, stride, positions, headDim, scale, scores, out);
 #endif
     attendWith(dotPortable, axpyPortable, query, keys, values, stride, positions, headDim, scale, scores, out);
@@ -455,7 +540,7 @@ void attendHead(const float* query, const float* keys, const float* values, int6
 
 float dot(const float* a, const float* b, int64_t n) {
 #if defined(__x86_64__)
-    if (bestKernelPath() == KernelPath::avx2) return dotAVX2(a, b, n);
+    if (bestKernelPath() != KernelPath::portable) return dotAVX2(a, b, n);
 #endif
     float sum = 0;
     for (int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
@@ -464,7 +549,7 @@ float dot(const float* a, const float* b, int64_t n) {
 
 void axpy(float a, const float* x, float* y, int64_t n) {
 #if defined(__x86_64__)
-    if (bestKernelPath() == KernelPath::avx2) return axpyAVX2(a, x, y, n);
+    if (bestKernelPath() != KernelPath::portable) return axpyAVX2(a, x, y, n);
 #endif
     for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
@@ -475,10 +560,18 @@ void dequantizeRows(const LinearWeight& w, int64_t begin, int64_t end, float* ou
 
 void matvec(const LinearWeight& w, const float* x, float* y, ThreadPool& pool, KernelPath path) {
 #if defined(__x86_64__)
-    if (path == KernelPath::avx2) return matvecAVX2(w, x, y, pool);
+    if (path != KernelPath::portable) return matvecAVX2({{&w, y}}, x, pool, path == KernelPath::avx2Integer);
 #endif
     (void)path;
     matvecPortable(w, x, y, pool);
+}
+
+void matmulMany(const std::vector<Product>& products, const float* x, int64_t n, ThreadPool& pool, KernelPath path) {
+#if defined(__x86_64__)
+    if (path != KernelPath::portable && n == 1)
+        return matvecAVX2(products, x, pool, path == KernelPath::avx2Integer);
+#endif
+    for (const Product& p : products) matmul(*p.weight, x, n, p.output, pool, path);
 }
 
 void matmul(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool, KernelPath path) {
@@ -487,7 +580,7 @@ void matmul(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPo
         return;
     }
 #if defined(__x86_64__)
-    if (path == KernelPath::avx2) {
+    if (path != KernelPath::portable) {
         gemmAVX2(w, x, n, y, pool);
     } else
 #endif

@@ -2,13 +2,17 @@
 // Products with linear weights: matrix-vector for decoding, matrix-matrix for prompt steps.
 // The AVX2/FMA path is chosen when the processor has it; the portable path works everywhere.
 #include <cstdint>
+#include <vector>
 
 #include "analysis/llm/LinearWeight.h"
 #include "analysis/llm/ThreadPool.h"
 
 namespace velvane::ai::llm {
 
-enum class KernelPath { portable, avx2 };
+// avx2 keeps activations in float; avx2Integer (the default where AVX2 exists) decodes 4-bit
+// weights against activations rounded to signed bytes per 32 values, about the precision of the
+// bf16 activations the models were made for, with a third of the arithmetic.
+enum class KernelPath { portable, avx2, avx2Integer };
 
 KernelPath bestKernelPath();
 
@@ -19,6 +23,14 @@ void matvec(const LinearWeight& w, const float* x, float* y, ThreadPool& pool,
 // Y[n][rows] = X[n][cols] W^T (+ bias). Several tokens go through one matrix product.
 void matmul(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool,
             KernelPath path = bestKernelPath());
+
+// Products of one input with several weights, each into its own output [n][rows].
+struct Product {
+    const LinearWeight* weight;
+    float* output;
+};
+void matmulMany(const std::vector<Product>& products, const float* x, int64_t n, ThreadPool& pool,
+                KernelPath path = bestKernelPath());
 
 // Small vector operations of attention.
 float dot(const float* a, const float* b, int64_t n);

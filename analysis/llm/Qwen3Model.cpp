@@ -172,9 +172,7 @@ void Qwen3Model::runStep(const int32_t* tokens, int64_t n, KVCache& cache, bool 
     for (int64_t l = 0; l < c.layers; ++l) {
         const DecoderLayer& layer = layers_[l];
         perToken([&](int64_t t) { rmsNorm(x.data() + t * H, layer.inputNorm, H, c.rmsNormEps, h.data() + t * H); });
-        matmul(layer.q, h.data(), n, q.data(), pool_, kernelPath);
-        matmul(layer.k, h.data(), n, k.data(), pool_, kernelPath);
-        matmul(layer.v, h.data(), n, v.data(), pool_, kernelPath);
+        matmulMany({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool_, kernelPath);
         perToken([&](int64_t t) {
             std::vector<float> tmp(static_cast<size_t>(D));
             for (int64_t hd = 0; hd < c.heads; ++hd) {
@@ -199,8 +197,7 @@ void Qwen3Model::runStep(const int32_t* tokens, int64_t n, KVCache& cache, bool 
         perToken([&](int64_t t) {
             rmsNorm(x.data() + t * H, layer.postAttentionNorm, H, c.rmsNormEps, h.data() + t * H);
         });
-        matmul(layer.gate, h.data(), n, gate.data(), pool_, kernelPath);
-        matmul(layer.up, h.data(), n, up.data(), pool_, kernelPath);
+        matmulMany({{&layer.gate, gate.data()}, {&layer.up, up.data()}}, h.data(), n, pool_, kernelPath);
         pool_.parallelFor(gate.size(), 4096, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) gate[i] = silu(gate[i]) * up[i];
         });

@@ -14,7 +14,9 @@ namespace velvane::ai::llm {
 
 namespace {
 thread_local bool insideTask = false;
-constexpr auto spinTime = std::chrono::microseconds(100);
+// Idle workers spin only briefly before they sleep: on a busy machine a sleeping worker leaves its
+// core to whoever was preempted, while spinning ones would keep every core looking busy.
+constexpr auto spinTime = std::chrono::microseconds(30);
 }  // namespace
 
 ThreadPool::ThreadPool(unsigned threads) {
@@ -87,7 +89,11 @@ void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
     }
     if (sleeping_.load() > 0) wake_.notify_all();
     drain(job);
-    while (job.done.load(std::memory_order_acquire) < count) VELVANE_PAUSE();
+    // A preempted worker may still hold a task: after a short spin, yield the core to it.
+    for (int spins = 0; job.done.load(std::memory_order_acquire) < count; ++spins) {
+        if (spins < 2000) VELVANE_PAUSE();
+        else std::this_thread::yield();
+    }
     // Workers that woke late must leave the job before it goes out of scope.
     job_.store(nullptr, std::memory_order_seq_cst);
     while (active_.load(std::memory_order_seq_cst) > 0) VELVANE_PAUSE();

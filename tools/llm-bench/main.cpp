@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     const double decodeRate = newTokens / decodeSeconds;
     const double limit = bandwidth / bytesPerToken;
     std::printf("shape %s, %d-bit, group 64, %u threads, %s kernels\n", shape.c_str(), bits, pool.size(),
-                bestKernelPath() == KernelPath::avx2 ? "AVX2/FMA" : "portable");
+                bestKernelPath() == KernelPath::portable ? "portable" : "AVX2/FMA");
     std::printf("weights read per token: %.1f MiB\n", bytesPerToken / 1048576.0);
     std::printf("memory bandwidth: %.1f GB/s\n", bandwidth / 1e9);
     std::printf("prefill: %d tokens in %.2f s = %.1f tokens/s\n", promptLength, prefillSeconds, prefillRate);

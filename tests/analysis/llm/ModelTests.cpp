@@ -99,6 +99,8 @@ TEST(Qwen3Model, PromptStepsAndDecodingGiveTheSameLogits) {
     auto folder = velvane::test::freshFolder("steps");
     velvane::test::writeTinyModel(folder, {4, 64, true, 1, 21});
     auto model = Qwen3Model::load(folder, ThreadPool::shared());
+    // Float activations throughout, so that steps and single tokens add up in the same way.
+    model->kernelPath = bestKernelPath() == KernelPath::portable ? KernelPath::portable : KernelPath::avx2;
     KVCache whole = model->newCache(), stepped = model->newCache(), single = model->newCache();
     std::vector<float> a = model->forward(promptTokens, whole, 512);
     std::vector<float> b = model->forward(promptTokens, stepped, 4);
@@ -136,17 +138,25 @@ TEST(Kernels, QuantisedProductsAgreeAcrossPathsAndWithDequantisedWeights) {
             w.biases = biases.data();
             std::vector<float> dense(size_t(rows * cols));
             dequantizeRows(w, 0, rows, dense.data());
-            std::vector<float> fast(static_cast<size_t>(rows)), portable(static_cast<size_t>(rows));
-            matvec(w, x.data(), fast.data(), ThreadPool::shared(), bestKernelPath());
+            const bool vector = bestKernelPath() != KernelPath::portable;
+            std::vector<float> fast(static_cast<size_t>(rows)), portable(static_cast<size_t>(rows)),
+                integer(static_cast<size_t>(rows));
+            matvec(w, x.data(), fast.data(), ThreadPool::shared(), vector ? KernelPath::avx2 : KernelPath::portable);
             matvec(w, x.data(), portable.data(), ThreadPool::shared(), KernelPath::portable);
+            matvec(w, x.data(), integer.data(), ThreadPool::shared(), bestKernelPath());
             std::vector<float> batch(size_t(rows * 3));
             std::vector<float> xs;
             for (int k = 0; k < 3; ++k) xs.insert(xs.end(), x.begin(), x.end());
             matmul(w, xs.data(), 3, batch.data(), ThreadPool::shared());
             for (int64_t r = 0; r < rows; ++r) {
-                double want = 0;
-                for (int64_t c = 0; c < cols; ++c) want += double(dense[r * cols + c]) * x[c];
+                double want = 0, magnitude = 0;
+                for (int64_t c = 0; c < cols; ++c) {
+                    want += double(dense[r * cols + c]) * x[c];
+                    magnitude += std::fabs(double(dense[r * cols + c]) * x[c]);
+                }
                 EXPECT_NEAR(fast[r], want, 1e-3) << bits << "/" << group;
+                // Activations rounded to bytes: within a small part of the terms' total size.
+                EXPECT_NEAR(integer[r], want, 1e-3 + 0.01 * magnitude) << bits << "/" << group;
                 EXPECT_NEAR(portable[r], want, 1e-3);
                 EXPECT_NEAR(batch[2 * rows + r], want, 1e-3);
             }
