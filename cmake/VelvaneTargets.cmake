@@ -40,6 +40,7 @@ function(velvane_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
   target_compile_definitions(${name} PRIVATE
     VELVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELVANE_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"

@@ -1,6 +1,7 @@
 #pragma once
 // Small fixtures shared by the foundation tests: a private temporary folder and scoped
 // environment variables.
+#include "tests/support/TestFolder.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,22 +10,7 @@
 
 namespace velvane::testing {
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velvane-foundation-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using TemporaryFolder = velvane::testsupport::TemporaryFolder;
 
 class ScopedEnvironment {
 public:

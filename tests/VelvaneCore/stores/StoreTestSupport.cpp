@@ -10,17 +10,6 @@ namespace storetest {
 
 namespace fs = std::filesystem;
 
-TemporaryFolder::TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "velvane-stores-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-}
-
 DataFolder::DataFolder() {
     ::setenv("VELVANE_DATA_DIR", folder_.path().c_str(), 1);
     ::setenv("VELVANE_SHARED_DATA_DIR", folder_.path().c_str(), 1);

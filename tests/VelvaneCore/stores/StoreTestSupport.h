@@ -1,5 +1,6 @@
 #pragma once
 // A private temporary data folder per test, and small builders shared by the store tests.
+#include "tests/support/TestFolder.h"
 #include <filesystem>
 #include <string>
 
@@ -7,15 +8,7 @@
 
 namespace storetest {
 
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TemporaryFolder = velvane::testsupport::TemporaryFolder;
 
 // Points VELVANE_DATA_DIR (and the shared folder) at a fresh folder for the test's lifetime.
 class DataFolder {
