@@ -53,9 +53,10 @@ double accuracy(const std::vector<core::TextRegion>& regions, const std::vector<
 
 }  // namespace
 
-// ocr-bench [pages [threads...]]
+// ocr-bench [pages [threads...]]; OCR_BENCH_ROUNDS sets the rounds per page (best one counts).
 int main(int argc, char** argv) {
     int pages = argc > 1 ? std::atoi(argv[1]) : 3;
+    const int rounds = std::getenv("OCR_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("OCR_BENCH_ROUNDS"))) : 3;
     std::printf("rendering %d pages (A4, 180 dpi, Noto Sans CJK TC 12 pt)\n", pages);
     std::vector<tools::RenderedPage> rendered;
     for (int p = 0; p < pages; ++p) rendered.push_back(tools::renderTextPage(tools::denseTraditionalChineseLines(38, 38, p)));
@@ -82,21 +83,31 @@ int main(int argc, char** argv) {
                 for (size_t i = 0; i < warm.size(); ++i)
                     std::printf("%s | %s\n", warm[i].text.c_str(), i < rendered[0].lines.size() ? rendered[0].lines[i].text.c_str() : "");
         }
+        // The machine may be shared: every page runs in several rounds and the fastest round counts.
         double total = 0, acc = 0;
         size_t regions = 0;
         ai::PaddleOCR::StageTimes sum;
         for (int p = 0; p < pages; ++p) {
-            auto a = Clock::now();
-            ai::PaddleOCR::StageTimes times;
-            auto result = paddle.recognize(rendered[size_t(p)].bitmap, p, {}, &times);
-            auto b = Clock::now();
-            sum.detectionInput += times.detectionInput;
-            sum.detection += times.detection;
-            sum.boxes += times.boxes;
-            sum.recognition += times.recognition;
-            sum.decoding += times.decoding;
-            sum.recognitionColumns += times.recognitionColumns;
-            total += seconds(a, b);
+            double best = 1e300;
+            ai::PaddleOCR::StageTimes bestTimes;
+            std::vector<core::TextRegion> result;
+            for (int round = 0; round < rounds; ++round) {
+                auto a = Clock::now();
+                ai::PaddleOCR::StageTimes times;
+                result = paddle.recognize(rendered[size_t(p)].bitmap, p, {}, &times);
+                double t = seconds(a, Clock::now());
+                if (t < best) {
+                    best = t;
+                    bestTimes = times;
+                }
+            }
+            sum.detectionInput += bestTimes.detectionInput;
+            sum.detection += bestTimes.detection;
+            sum.boxes += bestTimes.boxes;
+            sum.recognition += bestTimes.recognition;
+            sum.decoding += bestTimes.decoding;
+            sum.recognitionColumns += bestTimes.recognitionColumns;
+            total += best;
             acc += accuracy(result, rendered[size_t(p)].lines);
             regions += result.size();
         }

@@ -8,6 +8,7 @@
 
 #include "VelvaneCore/foundation/RedactError.h"
 #include "analysis/ocr/ConfiguredProcessing.h"
+#include "tests/support/TestFolder.h"
 
 using namespace velvane;
 namespace fs = std::filesystem;
@@ -18,12 +19,6 @@ namespace {
 
 class ConfiguredProcessingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("velvane-configured-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
 
     // A one-page PDF with a line of text, or with only a picture.
     fs::path pdf(const std::string& name, bool text) {
@@ -58,7 +53,8 @@ protected:
         s.ocr = preference;
         return s;
     }
-    fs::path folder_;
+    testsupport::TemporaryFolder temporary_;
+    fs::path folder_ = temporary_.path();
 };
 
 TEST_F(ConfiguredProcessingTest, FollowsThePreferenceAndTheFile) {

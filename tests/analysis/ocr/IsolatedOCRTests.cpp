@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "TextPageRenderer.h"
+#include "tests/support/TestFolder.h"
 #include "VelvaneCore/foundation/BundleResources.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/ChildProcess.h"
@@ -25,15 +26,10 @@ fs::path models() { return core::BundleResources::directory().parent_path() / "M
 class IsolatedOCRTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("velvane-isolated-ocr-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
         fs::create_directories(folder_ / "scratch");
         ::setenv("VELVANE_PRIVATE_SCRATCH", (folder_ / "scratch").c_str(), 1);
     }
-    void TearDown() override {
-        ::unsetenv("VELVANE_PRIVATE_SCRATCH");
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { ::unsetenv("VELVANE_PRIVATE_SCRATCH"); }
     fs::path script(const std::string& name, const std::string& body) {
         fs::path path = folder_ / name;
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -49,7 +45,8 @@ protected:
         }
         return "(no error)";
     }
-    fs::path folder_;
+    testsupport::TemporaryFolder temporary_;
+    fs::path folder_ = temporary_.path();
 };
 
 TEST_F(IsolatedOCRTest, ChecksItsSettings) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "TextPageRenderer.h"
+#include "tests/support/TestFolder.h"
 #include "VelvaneCore/foundation/BundleResources.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/FileDigest.h"
@@ -131,6 +132,9 @@ TEST(OCREngines, TesseractLanguagesFollowTheInstalledData) {
     EXPECT_EQ(ai::VisionOCR::makeRequest(core::VisionLanguage::english), "eng");
     EXPECT_EQ(ai::VisionOCR::makeRequest(core::VisionLanguage::japanese), "jpn");
     EXPECT_TRUE(ai::VisionOCR().recognize(core::PageBitmap::filled(200, 100, 255, 255, 255), 0).empty());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(ai::VisionOCR().recognize(core::PageBitmap::filled(20, 20, 0, 0, 0), 0, stop.get_token()), core::OperationCancelled);
 }
 
 TEST(OCREngines, RefusesADictionaryThatDoesNotFitTheModel) {
@@ -167,12 +171,7 @@ TEST(ModelCatalogAndStore, FindsEntriesAndDictionaries) {
 
 class ModelStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("velvane-model-store-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "bundle");
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directories(root_ / "bundle"); }
     static void write(const fs::path& path, const std::string& bytes) {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
@@ -181,7 +180,8 @@ protected:
         return core::ModelSpec{"tiny-det", "owner/tiny", "0123456789abcdef",
                                {{"inference.onnx", int64_t(content.size()), core::FileDigest::sha256Hex(content)}}};
     }
-    fs::path root_;
+    testsupport::TemporaryFolder folder_;
+    fs::path root_ = folder_.path();
 };
 
 TEST_F(ModelStoreTest, ServesVerifiedFoldersOnly) {
