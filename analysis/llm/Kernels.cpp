@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -73,6 +74,13 @@ VELVANE_AVX2 inline float horizontalSum(__m256 v) {
 
 // Activations prepared once per product: 4-bit blocks of 32 hold the even elements in their low
 // nibbles and the odd ones in their high nibbles, so x is laid out [evens, odds] per block.
+VELVANE_AVX2 inline float horizontalMax(__m256 v) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+    return _mm_cvtss_f32(m);
+}
+
 struct PreparedInput {
     const float* input = nullptr;
     std::vector<float> permuted;
@@ -109,17 +117,27 @@ void prepareInput(const LinearWeight& w, const float* x, PreparedInput& in) {
     }
 }
 
-void quantizeInput(const LinearWeight& w, PreparedInput& in) {
+VELVANE_AVX2 void quantizeInput(const LinearWeight& w, PreparedInput& in) {
     in.quantized.resize(size_t(w.cols));
     in.blockScales.resize(size_t(w.cols / 32));
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
     for (int64_t b = 0; b < w.cols / 32; ++b) {
         const float* v = in.permuted.data() + b * 32;
-        float largest = 0;
-        for (int k = 0; k < 32; ++k) largest = std::max(largest, std::fabs(v[k]));
-        const float scale = largest / 127.0f;
+        __m256 m = _mm256_setzero_ps();
+        for (int k = 0; k < 32; k += 8) m = _mm256_max_ps(m, _mm256_andnot_ps(signMask, _mm256_loadu_ps(v + k)));
+        const float largest = horizontalMax(m);
         const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
-        in.blockScales[size_t(b)] = scale;
-        for (int k = 0; k < 32; ++k) in.quantized[size_t(b * 32 + k)] = int8_t(std::lrintf(v[k] * inverse));
+        in.blockScales[size_t(b)] = largest / 127.0f;
+        const __m256 scale = _mm256_set1_ps(inverse);
+        __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v), scale));
+        __m256i i1 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + 8), scale));
+        __m256i i2 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + 16), scale));
+        __m256i i3 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + 24), scale));
+        // Packing works within 128-bit lanes; the final permute restores the element order.
+        __m256i words = _mm256_packs_epi32(i0, i1), words2 = _mm256_packs_epi32(i2, i3);
+        __m256i bytes = _mm256_packs_epi16(words, words2);
+        bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(in.quantized.data() + b * 32), bytes);
     }
 }
 
@@ -282,52 +300,74 @@ VELVANE_AVX2 void gemmTokens(int tokens, const float* panel, const float* x, int
     }
 }
 
-// 4-bit rows against activations quantised to signed bytes per 32 values: byte products summed
-// in integers (pairs by maddubs, then by madd), one float step per block. Two rows at a time.
-VELVANE_AVX2 void dotRowsQ4Int8(const LinearWeight& w, int64_t row, int count, const PreparedInput& in, float* out) {
+template <DType S>
+VELVANE_AVX2 __attribute__((always_inline)) inline float scaleAt(const void* data, int64_t index) {
+    if constexpr (S == DType::bf16) {
+        uint32_t bits = uint32_t(static_cast<const uint16_t*>(data)[index]) << 16;
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    } else if constexpr (S == DType::f16) {
+        return _cvtsh_ss(static_cast<const uint16_t*>(data)[index]);
+    } else {
+        return static_cast<const float*>(data)[index];
+    }
+}
+
+template <DType S>
+VELVANE_AVX2 void dotRowsQ4Int8Typed(const LinearWeight& w, int64_t row, int count, const PreparedInput& in,
+                                     float* out) {
     const int64_t groups = w.groups();
     const int blocksPerGroup = w.groupSize / 32;
     const size_t rowBytes = w.rowBytes();
-    thread_local std::vector<float> scales, biases;
-    scales.resize(size_t(2 * groups));
-    biases.resize(size_t(2 * groups));
-    const uint8_t* bytes[2];
-    for (int k = 0; k < 2; ++k) {
-        int64_t r = row + std::min(k, count - 1);
-        bytes[k] = static_cast<const uint8_t*>(w.data) + rowBytes * r;
-        rowFloats(w.scaleType, w.scales, r * groups, groups, scales.data() + k * groups);
-        rowFloats(w.scaleType, w.biases, r * groups, groups, biases.data() + k * groups);
-    }
+    const int64_t second = row + (count > 1 ? 1 : 0);
+    const uint8_t* bytes0 = static_cast<const uint8_t*>(w.data) + rowBytes * row;
+    const uint8_t* bytes1 = static_cast<const uint8_t*>(w.data) + rowBytes * second;
+    const int64_t base0 = row * groups, base1 = second * groups;
     const int8_t* xq = in.quantized.data();
     const float* xs = in.blockScales.data();
+    const float* sums = in.groupSums.data();
     const __m128i low = _mm_set1_epi8(0x0f);
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 total0 = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
+    float bias0 = 0, bias1 = 0;
     for (int64_t g = 0; g < groups; ++g) {
-        _mm_prefetch(reinterpret_cast<const char*>(bytes[0] + prefetchDistance), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(bytes[1] + prefetchDistance), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(bytes0 + prefetchDistance), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(bytes1 + prefetchDistance), _MM_HINT_T0);
         __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
         for (int k = 0; k < blocksPerGroup; ++k) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
             const __m256 d = _mm256_broadcast_ss(xs);
-            __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[0]));
-            __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[1]));
+            __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes0));
+            __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes1));
             __m256i q0 = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(r0, 4), low), _mm_and_si128(r0, low));
             __m256i q1 = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(r1, 4), low), _mm_and_si128(r1, low));
             __m256i s0 = _mm256_madd_epi16(_mm256_maddubs_epi16(q0, x), ones);
             __m256i s1 = _mm256_madd_epi16(_mm256_maddubs_epi16(q1, x), ones);
             a = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s0), d, a);
             b = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s1), d, b);
-            bytes[0] += 16;
-            bytes[1] += 16;
+            bytes0 += 16;
+            bytes1 += 16;
             xq += 32;
             ++xs;
         }
-        total0 = _mm256_fmadd_ps(a, _mm256_broadcast_ss(&scales[size_t(g)]), total0);
-        total1 = _mm256_fmadd_ps(b, _mm256_broadcast_ss(&scales[size_t(groups + g)]), total1);
+        total0 = _mm256_fmadd_ps(a, _mm256_set1_ps(scaleAt<S>(w.scales, base0 + g)), total0);
+        total1 = _mm256_fmadd_ps(b, _mm256_set1_ps(scaleAt<S>(w.scales, base1 + g)), total1);
+        bias0 += scaleAt<S>(w.biases, base0 + g) * sums[g];
+        bias1 += scaleAt<S>(w.biases, base1 + g) * sums[g];
     }
-    out[0] = horizontalSum(total0) + dotSmall(biases.data(), in.groupSums.data(), groups);
-    if (count > 1) out[1] = horizontalSum(total1) + dotSmall(biases.data() + groups, in.groupSums.data(), groups);
+    out[0] = horizontalSum(total0) + bias0;
+    if (count > 1) out[1] = horizontalSum(total1) + bias1;
+}
+
+// 4-bit rows against activations quantised to signed bytes per 32 values: byte products summed
+// in integers (pairs by maddubs, then by madd), one float step per block. Two rows at a time.
+VELVANE_AVX2 void dotRowsQ4Int8(const LinearWeight& w, int64_t row, int count, const PreparedInput& in, float* out) {
+    switch (w.scaleType) {
+        case DType::bf16: return dotRowsQ4Int8Typed<DType::bf16>(w, row, count, in, out);
+        case DType::f16: return dotRowsQ4Int8Typed<DType::f16>(w, row, count, in, out);
+        default: return dotRowsQ4Int8Typed<DType::f32>(w, row, count, in, out);
+    }
 }
 
 // One quantised row as floats. 4-bit rows come out in the blocks' stored order (per 32 values:
@@ -414,40 +454,109 @@ void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, Th
 }
 
 // Several products of one input in one parallel region (q, k and v; gate and up).
-void matvecAVX2(const std::vector<Product>& products, const float* x, ThreadPool& pool, bool integer) {
-    std::vector<PreparedInput> inputs(products.size());
+// Products of one input decoded as shared work: each range of rows is computed into a private
+// buffer and published once, by whichever thread finishes it first; the input and the weight
+// descriptions belong to the work, so a preempted worker that wakes after the caller has moved
+// on touches nothing of the caller's (the weights themselves stay until the pool is quiesced).
+class MatvecWork : public SharedWork {
+public:
+    MatvecWork(const std::vector<Product>& products, const float* x, size_t threads, bool integer)
+        : integer_(integer) {
+        int64_t cols = products.front().weight->cols;
+        input_.assign(x, x + cols);
+        for (auto& p : products) {
+            weights_.push_back(*p.weight);
+            outputs_.push_back(p.output);
+        }
+        inputs_.resize(weights_.size());
+        for (size_t i = 0; i < weights_.size(); ++i) {
+            const LinearWeight& w = weights_[i];
+            // Products of one layout (q, k and v; gate and up) share the prepared input.
+            size_t same = 0;
+            while (same < i && !(weights_[same].bits == w.bits && weights_[same].groupSize == w.groupSize)) ++same;
+            if (same < i) {
+                inputs_[i] = inputs_[same];
+            } else {
+                if (w.quantized()) prepareInput(w, input_.data(), inputs_[i]);
+                if (integer && w.bits == 4) quantizeInput(w, inputs_[i]);
+            }
+            // Runs long enough that each thread streams a contiguous block; small products stay whole.
+            size_t grain = std::max<size_t>(8, size_t(w.rows) / (threads * 8));
+            grain = std::max<size_t>(grain, size_t(32768 / std::max<int64_t>(w.cols, 1)));
+            grain += grain % 2;
+            for (size_t b = 0; b < size_t(w.rows); b += grain)
+                ranges_.push_back({i, b, std::min(size_t(w.rows), b + grain)});
+        }
+        states_ = std::make_unique<std::atomic<uint8_t>[]>(ranges_.size());
+        for (size_t i = 0; i < ranges_.size(); ++i) states_[i].store(open, std::memory_order_relaxed);
+    }
+
+    size_t items() const { return ranges_.size(); }
+
+    bool runNext() override {
+        size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= ranges_.size()) return false;
+        finish(i);
+        return true;
+    }
+    bool complete() const override { return published_.load(std::memory_order_acquire) >= ranges_.size(); }
+    void help() override {
+        for (size_t i = 0; i < ranges_.size(); ++i)
+            if (states_[i].load(std::memory_order_acquire) == open) finish(i);
+    }
+
+private:
+    static constexpr uint8_t open = 0, publishing = 1, done = 2;
     struct Range {
         size_t product, begin, end;
     };
-    std::vector<Range> ranges;
-    for (size_t i = 0; i < products.size(); ++i) {
-        const LinearWeight& w = *products[i].weight;
-        if (w.quantized()) prepareInput(w, x, inputs[i]);
-        if (integer && w.bits == 4) quantizeInput(w, inputs[i]);
-        // Runs long enough that each thread streams a contiguous block; small products stay whole.
-        size_t grain = std::max<size_t>(8, size_t(w.rows) / (pool.size() * 8));
-        grain = std::max<size_t>(grain, size_t(32768 / std::max<int64_t>(w.cols, 1)));
-        grain += grain % 2;
-        for (size_t b = 0; b < size_t(w.rows); b += grain) ranges.push_back({i, b, std::min(size_t(w.rows), b + grain)});
-    }
-    pool.run(ranges.size(), [&](size_t index) {
-        const Range& range = ranges[index];
-        const LinearWeight& w = *products[range.product].weight;
-        const PreparedInput& in = inputs[range.product];
-        float* y = products[range.product].output;
+
+    void finish(size_t index) {
+        if (states_[index].load(std::memory_order_acquire) != open) return;
+        const Range& range = ranges_[index];
+        const LinearWeight& w = weights_[range.product];
+        const PreparedInput& in = inputs_[range.product];
+        thread_local std::vector<float> result;
+        result.resize(range.end - range.begin);
+        float* y = result.data();
         if (w.quantized()) {
             for (size_t r = range.begin; r < range.end; r += 2) {
                 int count = r + 1 < range.end ? 2 : 1;
-                if (w.bits == 4 && integer) dotRowsQ4Int8(w, int64_t(r), count, in, y + r);
-                else if (w.bits == 4) dotRows<4>(w, int64_t(r), count, in, y + r);
-                else dotRows<8>(w, int64_t(r), count, in, y + r);
+                float* out = y + (r - range.begin);
+                if (w.bits == 4 && integer_) dotRowsQ4Int8(w, int64_t(r), count, in, out);
+                else if (w.bits == 4) dotRows<4>(w, int64_t(r), count, in, out);
+                else dotRows<8>(w, int64_t(r), count, in, out);
             }
         } else {
-            for (size_t r = range.begin; r < range.end; ++r) y[r] = dotPlain(w, int64_t(r), x);
+            for (size_t r = range.begin; r < range.end; ++r) y[r - range.begin] = dotPlain(w, int64_t(r), input_.data());
         }
         if (w.bias)
-            for (size_t r = range.begin; r < range.end; ++r) y[r] += rowBias(w, int64_t(r));
-    });
+            for (size_t r = range.begin; r < range.end; ++r) y[r - range.begin] += rowBias(w, int64_t(r));
+        uint8_t expected = open;
+        if (!states_[index].compare_exchange_strong(expected, publishing, std::memory_order_acq_rel)) return;
+        std::memcpy(outputs_[range.product] + range.begin, y, sizeof(float) * (range.end - range.begin));
+        states_[index].store(done, std::memory_order_release);
+        published_.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    bool integer_;
+    std::vector<float> input_;
+    std::vector<LinearWeight> weights_;
+    std::vector<float*> outputs_;
+    std::vector<PreparedInput> inputs_;
+    std::vector<Range> ranges_;
+    std::unique_ptr<std::atomic<uint8_t>[]> states_;
+    std::atomic<size_t> next_{0};
+    std::atomic<size_t> published_{0};
+};
+
+void matvecAVX2(const std::vector<Product>& products, const float* x, ThreadPool& pool, bool integer) {
+    auto work = std::make_shared<MatvecWork>(products, x, pool.size(), integer);
+    if (work->items() == 1) {
+        work->runNext();
+        return;
+    }
+    pool.run(std::shared_ptr<SharedWork>(work));
 }
 
 #endif

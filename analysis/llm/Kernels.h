@@ -16,7 +16,7 @@ enum class KernelPath { portable, avx2, avx2Integer };
 
 KernelPath bestKernelPath();
 
-// y[rows] = W x (+ bias).
+// y[rows] = W x (+ bias). As with matmulMany, the weights must outlive a late worker (quiesce).
 void matvec(const LinearWeight& w, const float* x, float* y, ThreadPool& pool,
             KernelPath path = bestKernelPath());
 
@@ -24,7 +24,9 @@ void matvec(const LinearWeight& w, const float* x, float* y, ThreadPool& pool,
 void matmul(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool,
             KernelPath path = bestKernelPath());
 
-// Products of one input with several weights, each into its own output [n][rows].
+// Products of one input with several weights, each into its own output [n][rows]. A worker of
+// the pool may still read the weights after the call returns (it was preempted and its share was
+// redone): their owner calls pool.quiesce() before releasing them.
 struct Product {
     const LinearWeight* weight;
     float* output;

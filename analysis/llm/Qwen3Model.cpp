@@ -89,6 +89,11 @@ Qwen3Model::Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weig
         inverseFrequencies_.push_back(float(1.0 / std::pow(c.ropeTheta, double(2 * i) / double(c.headDim))));
 }
 
+Qwen3Model::~Qwen3Model() {
+    // A preempted worker may still be reading weights of the last product.
+    pool_.quiesce();
+}
+
 std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& folder, ThreadPool& pool) {
     auto config = ModelConfig::load(folder);
     auto weights = std::make_shared<const WeightSet>(folder);
@@ -211,7 +216,7 @@ void Qwen3Model::runStep(const int32_t* tokens, int64_t n, KVCache& cache, bool 
     for (int64_t t = first; t < n; ++t)
         rmsNorm(x.data() + t * H, finalNorm_, H, c.rmsNormEps, h.data() + (t - first) * H);
     logits.resize(size_t(count * c.vocabSize));
-    matmul(head_, h.data(), count, logits.data(), pool_, kernelPath);
+    matmulMany({{&head_, logits.data()}}, h.data(), count, pool_, kernelPath);
 }
 
 std::vector<float> Qwen3Model::forward(const std::vector<int32_t>& tokens, KVCache& cache, int64_t step) {

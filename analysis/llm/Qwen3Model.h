@@ -42,6 +42,7 @@ class Qwen3Model {
 public:
     // Builds the model over tensors that stay owned by `weights` (mapped files or memory).
     Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weights, ThreadPool& pool);
+    ~Qwen3Model();
     static std::unique_ptr<Qwen3Model> load(const std::filesystem::path& folder, ThreadPool& pool);
 
     const ModelConfig& config() const { return config_; }

@@ -13,10 +13,34 @@
 namespace velvane::ai::llm {
 
 namespace {
+
 thread_local bool insideTask = false;
-// Idle workers spin only briefly before they sleep: on a busy machine a sleeping worker leaves its
-// core to whoever was preempted, while spinning ones would keep every core looking busy.
-constexpr auto spinTime = std::chrono::microseconds(30);
+// Idle workers spin a little longer than the gaps between the products of one decoded token
+// (waking a sleeping thread costs tens of microseconds, more in a virtual machine), then sleep.
+constexpr auto spinTime = std::chrono::microseconds(300);
+// Pause rounds of a waiting caller before it helps with (or yields to) items still in progress.
+constexpr int patience = 2000;
+
+// Tasks of a plain job: each index once; the job is complete when every call has returned.
+class IndexedWork : public SharedWork {
+public:
+    IndexedWork(const std::function<void(size_t)>& task, size_t count) : task_(task), count_(count) {}
+    bool runNext() override {
+        size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count_) return false;
+        task_(i);
+        done_.fetch_add(1, std::memory_order_release);
+        return true;
+    }
+    bool complete() const override { return done_.load(std::memory_order_acquire) >= count_; }
+
+private:
+    const std::function<void(size_t)>& task_;  // the caller's: valid until complete()
+    size_t count_;
+    std::atomic<size_t> next_{0};
+    std::atomic<size_t> done_{0};
+};
+
 }  // namespace
 
 ThreadPool::ThreadPool(unsigned threads) {
@@ -39,17 +63,6 @@ ThreadPool& ThreadPool::shared() {
     return pool;
 }
 
-void ThreadPool::drain(Job& job) {
-    insideTask = true;
-    for (;;) {
-        size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= job.count) break;
-        (*job.task)(i);
-        job.done.fetch_add(1, std::memory_order_release);
-    }
-    insideTask = false;
-}
-
 void ThreadPool::workerLoop() {
     uint64_t seen = 0;
     for (;;) {
@@ -65,13 +78,53 @@ void ThreadPool::workerLoop() {
                 break;
             }
         }
-        seen = generation_.load(std::memory_order_acquire);
-        if (stopping_) return;
-        // A job stays alive while active_ > 0; the caller clears job_ before it waits for that.
-        active_.fetch_add(1, std::memory_order_seq_cst);
-        if (Job* job = job_.load(std::memory_order_seq_cst)) drain(*job);
-        active_.fetch_sub(1, std::memory_order_release);
+        std::shared_ptr<SharedWork> work;
+        {
+            std::lock_guard lock(mutex_);
+            seen = generation_.load(std::memory_order_acquire);
+            if (stopping_) return;
+            work = current_;
+            if (work) busy_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        if (!work) continue;
+        insideTask = true;
+        while (work->runNext()) {
+        }
+        insideTask = false;
+        work.reset();
+        busy_.fetch_sub(1, std::memory_order_acq_rel);
     }
+}
+
+void ThreadPool::run(const std::shared_ptr<SharedWork>& work) {
+    if (insideTask || workers_.empty()) {
+        while (work->runNext()) {
+        }
+        return;
+    }
+    std::lock_guard call(callMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        current_ = work;
+        generation_.fetch_add(1, std::memory_order_release);
+    }
+    if (sleeping_.load() > 0) wake_.notify_all();
+    insideTask = true;
+    while (work->runNext()) {
+    }
+    for (int spins = 0; !work->complete(); ++spins) {
+        if (spins < patience) {
+            VELVANE_PAUSE();
+        } else {
+            // Items still claimed: a worker may have been preempted. Redo what can be redone,
+            // otherwise give the core to it.
+            work->help();
+            if (!work->complete()) std::this_thread::yield();
+        }
+    }
+    insideTask = false;
+    std::lock_guard lock(mutex_);
+    if (current_ == work) current_.reset();
 }
 
 void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
@@ -80,23 +133,16 @@ void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
         for (size_t i = 0; i < count; ++i) task(i);
         return;
     }
-    std::lock_guard call(callMutex_);
-    Job job{&task, count};
-    job_.store(&job, std::memory_order_seq_cst);
+    auto work = std::make_shared<IndexedWork>(task, count);
+    run(std::shared_ptr<SharedWork>(work));
+}
+
+void ThreadPool::quiesce() {
     {
         std::lock_guard lock(mutex_);
-        generation_.fetch_add(1, std::memory_order_release);
+        current_.reset();
     }
-    if (sleeping_.load() > 0) wake_.notify_all();
-    drain(job);
-    // A preempted worker may still hold a task: after a short spin, yield the core to it.
-    for (int spins = 0; job.done.load(std::memory_order_acquire) < count; ++spins) {
-        if (spins < 2000) VELVANE_PAUSE();
-        else std::this_thread::yield();
-    }
-    // Workers that woke late must leave the job before it goes out of scope.
-    job_.store(nullptr, std::memory_order_seq_cst);
-    while (active_.load(std::memory_order_seq_cst) > 0) VELVANE_PAUSE();
+    while (busy_.load(std::memory_order_acquire) > 0) std::this_thread::yield();
 }
 
 void ThreadPool::parallelFor(size_t n, size_t grain, const std::function<void(size_t, size_t)>& body) {

@@ -140,6 +140,7 @@ double memoryBandwidth(ThreadPool& pool) {
 int main(int argc, char** argv) {
     std::string shape = "qwen3-1.7b";
     int bits = 4, promptLength = 1024, newTokens = 128;
+    unsigned threads = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -147,8 +148,9 @@ int main(int argc, char** argv) {
         else if (arg == "--bits") bits = std::stoi(next());
         else if (arg == "--prompt-tokens") promptLength = std::stoi(next());
         else if (arg == "--new-tokens") newTokens = std::stoi(next());
+        else if (arg == "--threads") threads = unsigned(std::stoi(next()));
         else {
-            std::cerr << "usage: llm-bench --shape qwen3-1.7b|qwen3-4b|qwen3-8b --bits 4|8\n";
+            std::cerr << "usage: llm-bench --shape qwen3-1.7b|qwen3-4b|qwen3-8b --bits 4|8 [--threads N]\n";
             return 2;
         }
     }
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
         std::cerr << "llm-bench: unknown shape or bits\n";
         return 2;
     }
-    ThreadPool& pool = ThreadPool::shared();
+    ThreadPool pool(threads);
     const double bandwidth = memoryBandwidth(pool);
     auto weights = randomWeights(config, pool);
     Qwen3Model model(config, weights, pool);
