@@ -18,8 +18,9 @@ thread_local bool insideTask = false;
 // Idle workers spin a little longer than the gaps between the products of one decoded token
 // (waking a sleeping thread costs tens of microseconds, more in a virtual machine), then sleep.
 constexpr auto spinTime = std::chrono::microseconds(300);
-// Pause rounds of a waiting caller before it helps with (or yields to) items still in progress.
-constexpr int patience = 2000;
+// How long a waiting caller lets items in progress run before it takes them over (or, for work
+// that cannot be redone, yields its core to the worker): longer than any one item should take.
+constexpr auto patience = std::chrono::microseconds(500);
 
 // Tasks of a plain job: each index once; the job is complete when every call has returned.
 class IndexedWork : public SharedWork {
@@ -112,8 +113,9 @@ void ThreadPool::run(const std::shared_ptr<SharedWork>& work) {
     insideTask = true;
     while (work->runNext()) {
     }
+    const auto waitStart = std::chrono::steady_clock::now();
     for (int spins = 0; !work->complete(); ++spins) {
-        if (spins < patience) {
+        if (spins % 64 != 0 || std::chrono::steady_clock::now() - waitStart < patience) {
             VELVANE_PAUSE();
         } else {
             // Items still claimed: a worker may have been preempted. Redo what can be redone,
