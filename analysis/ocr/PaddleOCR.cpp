@@ -62,7 +62,11 @@ PaddleOCR::PaddleOCR(const std::filesystem::path& detector, const std::filesyste
                     : pool_;
     onnx::ModelOptions options;
     options.pool = pool_;
+    // One page at a time through the detector, with large maps worth keeping; many lines at a
+    // time through the recogniser, each keeping only about what one line needs.
+    options.retainedBytesPerRun = size_t(192) << 20;
     detector_ = onnx::Model::load(detector, options);
+    options.retainedBytesPerRun = size_t(24) << 20;
     recognizer_ = onnx::Model::load(recognizer, options);
 }
 
@@ -145,28 +149,34 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
     };
     checkStop(stop);
     if (image.empty()) return {};
-    // Detection.
+    // Detection; its buffers are released before the lines are read.
     const auto [W, H] = detectionSize(image.width, image.height);
-    PageBitmap scaled = makeBitmapOrThrow([&] { return scaledBitmap(image, W, H, pool_.get()); });
-    std::vector<float> input(size_t(3) * size_t(W) * size_t(H));
-    const size_t plane = size_t(W) * size_t(H);
-    for (int r = 0; r < H; ++r) {
-        const uint8_t* row = scaled.row(r);
-        for (int c = 0; c < W; ++c) {
-            const size_t i = size_t(r) * size_t(W) + size_t(c);
-            const float R = row[c * 4], G = row[c * 4 + 1], B = row[c * 4 + 2];
-            input[i] = (B / 255.0f - 0.485f) / 0.229f;
-            input[plane + i] = (G / 255.0f - 0.456f) / 0.224f;
-            input[2 * plane + i] = (R / 255.0f - 0.406f) / 0.225f;
-        }
+    Inference map;
+    {
+        PageBitmap scaled = makeBitmapOrThrow([&] { return scaledBitmap(image, W, H, pool_.get()); });
+        std::vector<float> input(size_t(3) * size_t(W) * size_t(H));
+        const size_t plane = size_t(W) * size_t(H);
+        pool_->parallelFor(size_t(H), 16, [&](size_t r0, size_t r1) {
+            for (size_t r = r0; r < r1; ++r) {
+                const uint8_t* row = scaled.row(int(r));
+                for (int c = 0; c < W; ++c) {
+                    const size_t i = r * size_t(W) + size_t(c);
+                    const float R = row[c * 4], G = row[c * 4 + 1], B = row[c * 4 + 2];
+                    input[i] = (B / 255.0f - 0.485f) / 0.229f;
+                    input[plane + i] = (G / 255.0f - 0.456f) / 0.224f;
+                    input[2 * plane + i] = (R / 255.0f - 0.406f) / 0.225f;
+                }
+            }
+        });
+        lap(t.detectionInput);
+        map = infer(*detector_, input, {1, 3, H, W});
+        lap(t.detection);
     }
-    lap(t.detectionInput);
-    Inference map = infer(*detector_, input, {1, 3, H, W});
-    lap(t.detection);
     if (map.shape.size() != 4 || map.shape[0] != 1 || map.shape[1] != 1)
         throw RedactError("不支援此 OCR 偵測模型的輸出維度。");
     const int Hm = int(map.shape[2]), Wm = int(map.shape[3]);
     const std::vector<core::Rect> boxes = detectBoxes(map.values, Wm, Hm);
+    map = Inference();
     lap(t.boxes);
     t.lines = boxes.size();
     if (boxes.empty()) return {};

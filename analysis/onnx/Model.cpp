@@ -62,6 +62,7 @@ void Model::prepare(ModelOptions options) {
     freeAfter_.resize(g.nodes.size());
     for (size_t v = 0; v < lastUse.size(); ++v)
         if (lastUse[v] >= 0 && !g.isConstant(int(v))) freeAfter_[size_t(lastUse[v])].push_back(int(v));
+    retainedBytes_ = options.retainedBytesPerRun;
     pool_ = options.pool ? options.pool : std::make_shared<ThreadPool>(std::max(1, options.threads));
 }
 
@@ -73,7 +74,7 @@ std::vector<std::string> Model::executedOperators() const {
 
 std::unique_ptr<Workspace> Model::borrowWorkspace() const {
     std::lock_guard lock(workspaceMutex_);
-    if (workspaces_.empty()) return std::make_unique<Workspace>();
+    if (workspaces_.empty()) return std::make_unique<Workspace>(retainedBytes_);
     auto w = std::move(workspaces_.back());
     workspaces_.pop_back();
     return w;
@@ -81,7 +82,7 @@ std::unique_ptr<Workspace> Model::borrowWorkspace() const {
 
 void Model::returnWorkspace(std::unique_ptr<Workspace> workspace) const {
     std::lock_guard lock(workspaceMutex_);
-    if (workspaces_.size() < 32) workspaces_.push_back(std::move(workspace));
+    if (workspaces_.size() < 16) workspaces_.push_back(std::move(workspace));
 }
 
 std::map<std::string, Tensor> Model::run(const std::map<std::string, Tensor>& inputs,

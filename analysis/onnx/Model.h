@@ -21,6 +21,8 @@ struct ModelOptions {
     // Threads of the model's kernels, the caller included; ignored when a pool is given.
     int threads = 1;
     std::shared_ptr<ThreadPool> pool;
+    // Freed tensor memory each concurrent run keeps for the next one.
+    size_t retainedBytesPerRun = size_t(256) << 20;
 };
 
 class Model {
@@ -52,6 +54,7 @@ private:
     std::vector<std::vector<int>> freeAfter_;  // per node: values whose last use it is
     std::vector<std::string> inputNames_, outputNames_;
     std::shared_ptr<ThreadPool> pool_;
+    size_t retainedBytes_ = 0;
     mutable std::mutex workspaceMutex_;
     mutable std::vector<std::unique_ptr<Workspace>> workspaces_;
 };

@@ -26,11 +26,13 @@ std::shared_ptr<FloatStorage> Workspace::take(size_t count) {
 void Workspace::give(std::shared_ptr<FloatStorage> storage) {
     if (!storage || storage.use_count() != 1) return;
     free_.push_back(std::move(storage));
-    if (free_.size() > 64) {
-        // Drop the smallest buffers first; big ones are the expensive ones to fault in.
-        std::sort(free_.begin(), free_.end(), [](const auto& a, const auto& b) { return a->capacity > b->capacity; });
-        free_.resize(48);
+    std::sort(free_.begin(), free_.end(), [](const auto& a, const auto& b) { return a->capacity > b->capacity; });
+    size_t bytes = 0, keep = 0;
+    for (; keep < free_.size(); ++keep) {
+        bytes += free_[keep]->capacity * sizeof(float);
+        if (bytes > retainedBytes_ || keep >= 48) break;
     }
+    free_.resize(keep);
 }
 
 Tensor Workspace::allocate(Shape shape) {

@@ -15,11 +15,14 @@ namespace velvane::ai::onnx {
 // fault in fresh pages for every intermediate tensor. One workspace serves one run at a time.
 class Workspace {
 public:
+    // Freed buffers are kept up to retainedBytes, largest first.
+    explicit Workspace(size_t retainedBytes = size_t(256) << 20) : retainedBytes_(retainedBytes) {}
     std::shared_ptr<FloatStorage> take(size_t count);
     void give(std::shared_ptr<FloatStorage> storage);
     Tensor allocate(Shape shape);
 
 private:
+    size_t retainedBytes_;
     std::vector<std::shared_ptr<FloatStorage>> free_;
 };
 

@@ -1,6 +1,10 @@
 #include "analysis/onnx/Tensor.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "analysis/onnx/ModelError.h"
 
@@ -25,7 +29,23 @@ std::string shapeText(const Shape& shape) {
     return s + "]";
 }
 
-FloatStorage::FloatStorage(size_t count) : data(new float[count > 0 ? count : 1]), capacity(count) {}
+FloatStorage::FloatStorage(size_t count) : capacity(count) {
+    constexpr size_t kMapFrom = size_t(1) << 20;
+    const size_t bytes = std::max<size_t>(count, 1) * sizeof(float);
+    if (bytes >= kMapFrom) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data.p = static_cast<float*>(p);
+        mappedBytes_ = bytes;
+    } else {
+        data.p = new float[std::max<size_t>(count, 1)];
+    }
+}
+
+FloatStorage::~FloatStorage() {
+    if (mappedBytes_) ::munmap(data.p, mappedBytes_);
+    else delete[] data.p;
+}
 
 Tensor Tensor::floats(Shape shape, std::shared_ptr<FloatStorage> storage) {
     Tensor t;

@@ -15,11 +15,21 @@ using Shape = std::vector<int64_t>;
 size_t elementCount(const Shape& shape);
 std::string shapeText(const Shape& shape);
 
-// Uninitialised float memory that a workspace can hand out again.
+// Uninitialised float memory that a workspace can hand out again. Large buffers are mapped
+// directly, so they go back to the system when freed rather than lingering in a thread's heap.
 struct FloatStorage {
     explicit FloatStorage(size_t count);
-    std::unique_ptr<float[]> data;
+    ~FloatStorage();
+    FloatStorage(const FloatStorage&) = delete;
+    FloatStorage& operator=(const FloatStorage&) = delete;
+    struct Pointer {
+        float* p = nullptr;
+        float* get() const { return p; }
+    } data;
     size_t capacity = 0;
+
+private:
+    size_t mappedBytes_ = 0;
 };
 
 enum class ElementType : uint8_t { float32, int64 };

@@ -21,6 +21,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Peak resident memory of this process so far, in MiB (VmHWM).
+double peakMemoryMiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib / 1024;
+}
+
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // Levenshtein distance over characters, ignoring white space.
@@ -117,6 +129,7 @@ int main(int argc, char** argv) {
                     "decoding and glyphs included) %.3f s, assembly %.3f s\n",
                     sum.detectionInput / pages, sum.detection / pages, sum.boxes / pages,
                     double(sum.recognitionColumns) / pages, sum.recognition / pages, sum.decoding / pages);
+        std::printf("  peak memory of the process so far: %.0f MiB\n", peakMemoryMiB());
     }
 
     // Tesseract sets itself up for every page, as the engine does; that set-up is timed apart
@@ -138,5 +151,6 @@ int main(int argc, char** argv) {
     std::printf("Tesseract: %.2f pages/s, %.3f s/page, %zu lines, accuracy %.4f\n", pages / tesseractTotal,
                 tesseractTotal / pages, tesseractLines, tesseractAccuracy / pages);
     std::printf("Tesseract per page: set-up %.3f s, recognition %.3f s\n", setup, tesseractTotal / pages - setup);
+    std::printf("  peak memory of the process so far: %.0f MiB\n", peakMemoryMiB());
     return 0;
 }
