@@ -1,8 +1,6 @@
 #include "analysis/onnx/Model.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -125,17 +123,8 @@ std::map<std::string, Tensor> Model::run(const std::map<std::string, Tensor>& in
             in.reusable.push_back(!constant && dies && !keep[size_t(v)]);
         }
         std::vector<Tensor> out(node.outputs.size());
-#ifdef VELVANE_ONNX_PROFILE
-        auto profileStart = std::chrono::steady_clock::now();
-#endif
         try {
             operators_[i]->run(in, out, context);
-#ifdef VELVANE_ONNX_PROFILE
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - profileStart).count();
-            std::string shapes;
-            for (auto* t : in.values) if (t) shapes += shapeText(t->shape());
-            fprintf(stderr, "PROFILE %s %s %.6f %s\n", node.opType.c_str(), node.name.c_str(), seconds, shapes.c_str());
-#endif
         } catch (const ModelError& e) {
             throw ModelError(std::string(e.what()) + "（" + node.opType + " " + node.name + "）");
         }
