@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <filesystem>
@@ -102,16 +105,20 @@ TEST_F(IsolatedOCRTest, RecognisesAPageInAChildProcess) {
 }
 
 TEST_F(IsolatedOCRTest, StopsAChildThatRunsPastItsTimeLimit) {
-    fs::path marker = folder_ / "still-running";
-    ai::IsolatedOCR engine(script("hang.sh", "sleep 30; touch " + marker.string()), std::nullopt, std::nullopt, std::nullopt,
-                           true, "small", 1.9);
+    const fs::path pidFile = folder_ / "child.pid";
+    ai::IsolatedOCR engine(script("hang.sh", "echo $$ > " + pidFile.string() + "; exec sleep 30"), std::nullopt, std::nullopt,
+                           std::nullopt, true, "small", 1.9);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(failure(engine, core::PageBitmap::filled(20, 20, 255, 255, 255), 0),
               "第 1 頁 OCR 超過 1 秒，已停止；可稍後重試或先拆分文件。");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(scratchIsEmpty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(fs::exists(marker));
+    // The child is gone (killed and reaped), not left running.
+    int pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(IsolatedOCRTest, ReportsChildFailures) {
