@@ -19,6 +19,23 @@ constexpr float kMinimumMean = 0.45f;
 constexpr double kUnclipRatio = 1.4;
 constexpr double kMinimumUnclip = 2.0;
 constexpr int kInkLimit = 499;
+// A stable merge sort with explicit bounds: the reading order is not transitive for boxes of
+// very different heights, which library sorts may not survive.
+std::vector<Rect> sortedInReadingOrder(std::vector<Rect> boxes) {
+    std::vector<Rect> scratch(boxes.size());
+    for (size_t width = 1; width < boxes.size(); width *= 2) {
+        for (size_t left = 0; left < boxes.size(); left += 2 * width) {
+            const size_t mid = std::min(left + width, boxes.size()), right = std::min(left + 2 * width, boxes.size());
+            size_t i = left, j = mid, k = left;
+            while (i < mid && j < right) scratch[k++] = PaddleOCR::inReadingOrder(boxes[j], boxes[i]) ? boxes[j++] : boxes[i++];
+            while (i < mid) scratch[k++] = boxes[i++];
+            while (j < right) scratch[k++] = boxes[j++];
+        }
+        boxes.swap(scratch);
+    }
+    return boxes;
+}
+
 }  // namespace
 
 std::vector<Rect> PaddleOCR::detectBoxes(const std::vector<float>& p, int width, int height) {
@@ -62,8 +79,7 @@ std::vector<Rect> PaddleOCR::detectBoxes(const std::vector<float>& p, int width,
         Rect box{(minX - d) / width, (minY - d) / height, (bw + 2 * d) / width, (bh + 2 * d) / height};
         boxes.push_back(core::geometry::intersection(box, core::geometry::unit));
     }
-    std::stable_sort(boxes.begin(), boxes.end(), inReadingOrder);
-    return boxes;
+    return sortedInReadingOrder(std::move(boxes));
 }
 
 bool PaddleOCR::inReadingOrder(const Rect& a, const Rect& b) {

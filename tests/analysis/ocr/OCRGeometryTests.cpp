@@ -206,3 +206,21 @@ TEST(OCRGeometry, RefinesGlyphsToTheInkBetweenCuts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OCRGeometry, SortsInconsistentlyOrderedBoxesWithoutFault) {
+    // A tall box overlapping two short lines: a < b and b < c by line, c < a by top.
+    Map m = blankMap(400, 400);
+    uint32_t seed = 7;
+    auto next = [&](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(range));
+    };
+    for (int i = 0; i < 120; ++i) fill(m, next(380), next(380), 3 + next(15), 3 + next(15) * (i % 5 == 0 ? 4 : 1) % 19, 0.9f);
+    auto boxes = PaddleOCR::detectBoxes(m.values, m.width, m.height);
+    EXPECT_FALSE(boxes.empty());
+    for (const auto& b : boxes) EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.maxX() <= 1 + 1e-12 && b.maxY() <= 1 + 1e-12);
+}
+
+}  // namespace
