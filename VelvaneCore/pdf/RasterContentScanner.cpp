@@ -311,7 +311,9 @@ void RasterContentScanner::walk(const QPDFObjectHandle& content, bool isPage, co
         size_t warningsBefore = owner ? owner->numWarnings() : 0;
         Handler handler(*this);
         if (isPage) {
-            QPDFPageObjectHelper(content).parseContents(&handler);
+            // A page without contents draws nothing; it is an empty stream, not a doubt.
+            QPDFObjectHandle contents = QPDFObjectHandle(content).getKey("/Contents");
+            if (!contents.isNull()) QPDFPageObjectHelper(content).parseContents(&handler);
         } else {
             QPDFObjectHandle::parseContentStream(content, &handler);
         }

@@ -212,6 +212,13 @@ TEST(RasterContentScannerTest, Annotations) {
     }
 }
 
+TEST(RasterContentScannerTest, PageWithoutContentsDrawsNothing) {
+    PDFBuilder b;
+    QPDFObjectHandle page = b.addPage("");
+    page.removeKey("/Contents");
+    EXPECT_FALSE(scanPage(b));
+}
+
 TEST(RasterContentScannerTest, CancelledScanCountsAsRaster) {
     PDFBuilder b;
     b.addPage("");
