@@ -638,6 +638,63 @@ VELVANE_AVX2 void attendAVX2(const float* query, const float* keys, const float*
 
 }  // namespace
 
+namespace {
+
+template <typename Dot, typename Axpy>
+inline void attendPositionsWith(Dot dotFn, Axpy axpyFn, const float* queries, int64_t heads, const float* keys,
+                                const float* values, int64_t begin, int64_t end, int64_t headDim, float scale,
+                                float* scores, float* maxima, float* sums, float* out) {
+    const int64_t count = end - begin;
+    for (int64_t h = 0; h < heads; ++h) maxima[h] = -INFINITY;
+    // Each key row is read once for all the heads of the group.
+    for (int64_t j = 0; j < count; ++j) {
+        const float* key = keys + (begin + j) * headDim;
+        for (int64_t h = 0; h < heads; ++h) {
+            float v = dotFn(queries + h * headDim, key, headDim) * scale;
+            scores[h * count + j] = v;
+            maxima[h] = std::max(maxima[h], v);
+        }
+    }
+    for (int64_t h = 0; h < heads; ++h) {
+        double sum = 0;
+        for (int64_t j = 0; j < count; ++j) {
+            float e = std::exp(scores[h * count + j] - maxima[h]);
+            scores[h * count + j] = e;
+            sum += e;
+        }
+        sums[h] = float(sum);
+    }
+    std::fill(out, out + heads * headDim, 0.0f);
+    for (int64_t j = 0; j < count; ++j) {
+        const float* value = values + (begin + j) * headDim;
+        for (int64_t h = 0; h < heads; ++h) axpyFn(scores[h * count + j], value, out + h * headDim, headDim);
+    }
+}
+
+#if defined(__x86_64__)
+VELVANE_AVX2 void attendPositionsAVX2(const float* queries, int64_t heads, const float* keys, const float* values,
+                                      int64_t begin, int64_t end, int64_t headDim, float scale, float* scores,
+                                      float* maxima, float* sums, float* out) {
+    attendPositionsWith([](const float* a, const float* b, int64_t n) { return dotAVX2(a, b, n); },
+                        [](float a, const float* x, float* y, int64_t n) { axpyAVX2(a, x, y, n); }, queries, heads,
+                        keys, values, begin, end, headDim, scale, scores, maxima, sums, out);
+}
+#endif
+
+}  // namespace
+
+void attendPositions(const float* queries, int64_t heads, const float* keys, const float* values, int64_t begin,
+                     int64_t end, int64_t headDim, float scale, float* scores, float* maxima, float* sums,
+                     float* out) {
+#if defined(__x86_64__)
+    if (bestKernelPath() != KernelPath::portable)
+        return attendPositionsAVX2(queries, heads, keys, values, begin, end, headDim, scale, scores, maxima, sums,
+                                   out);
+#endif
+    attendPositionsWith(dotPortable, axpyPortable, queries, heads, keys, values, begin, end, headDim, scale, scores,
+                        maxima, sums, out);
+}
+
 void attendHead(const float* query, const float* keys, const float* values, int64_t stride, int64_t positions,
                 int64_t headDim, float scale, float* scores, float* out) {
 #if defined(__x86_64__)

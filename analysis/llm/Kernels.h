@@ -43,6 +43,14 @@ void axpy(float a, const float* x, float* y, int64_t n);  // y += a x
 void attendHead(const float* query, const float* keys, const float* values, int64_t stride, int64_t positions,
                 int64_t headDim, float scale, float* scores, float* out);
 
+// Part of decoding attention: the `heads` query heads that share one key-value head, over the
+// positions [begin, end). Writes per head the largest score, the sum of exp(score - largest) and
+// the weighted sum of values with those weights (not yet divided by the sum), so that parts over
+// different positions can be merged. Keys and values are rows `headDim` floats apart.
+void attendPositions(const float* queries, int64_t heads, const float* keys, const float* values, int64_t begin,
+                     int64_t end, int64_t headDim, float scale, float* scores, float* maxima, float* sums,
+                     float* out);
+
 // Rows [begin, end) of W as floats, row after row.
 void dequantizeRows(const LinearWeight& w, int64_t begin, int64_t end, float* out);
 

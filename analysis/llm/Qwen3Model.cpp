@@ -14,21 +14,32 @@ using velvane::core::RedactError;
 // --- KVCache -------------------------------------------------------------------------------
 
 KVCache::KVCache(const ModelConfig& config)
-    : layers_(config.layers), stride_(config.kvHeads * config.headDim), keys_(size_t(config.layers)),
+    : layers_(config.layers), heads_(config.kvHeads), headDim_(config.headDim), keys_(size_t(config.layers)),
       values_(size_t(config.layers)) {}
 
 void KVCache::reserve(int64_t positions) {
     if (positions <= capacity_) return;
-    int64_t capacity = std::max<int64_t>(positions, std::max<int64_t>(capacity_ * 2, 256));
+    const int64_t capacity = std::max<int64_t>(positions, std::max<int64_t>(capacity_ * 2, 256));
+    auto grow = [&](std::vector<float>& old) {
+        std::vector<float> next(size_t(heads_ * capacity * headDim_));
+        for (int64_t h = 0; h < heads_; ++h)
+            std::copy_n(old.begin() + h * capacity_ * headDim_, length_ * headDim_,
+                        next.begin() + h * capacity * headDim_);
+        old.swap(next);
+    };
     for (int64_t l = 0; l < layers_; ++l) {
-        keys_[l].resize(size_t(capacity * stride_));
-        values_[l].resize(size_t(capacity * stride_));
+        grow(keys_[l]);
+        grow(values_[l]);
     }
     capacity_ = capacity;
 }
 
-float* KVCache::keys(int64_t layer, int64_t position) { return keys_[layer].data() + position * stride_; }
-float* KVCache::values(int64_t layer, int64_t position) { return values_[layer].data() + position * stride_; }
+float* KVCache::keys(int64_t layer, int64_t head, int64_t position) {
+    return keys_[layer].data() + (head * capacity_ + position) * headDim_;
+}
+float* KVCache::values(int64_t layer, int64_t head, int64_t position) {
+    return values_[layer].data() + (head * capacity_ + position) * headDim_;
+}
 
 // --- model ---------------------------------------------------------------------------------
 
@@ -126,16 +137,56 @@ void Qwen3Model::attention(int64_t layer, const float* q, const float* /*k*/, co
         const float* query = q + t * qWidth + h * c.headDim;
         thread_local std::vector<float> scores;
         scores.resize(size_t(positions));
-        attendHead(query, cache.keys(layer, 0) + g * c.headDim, cache.values(layer, 0) + g * c.headDim,
-                   c.kvHeads * c.headDim, positions, c.headDim, scale, scores.data(),
+        attendHead(query, cache.keys(layer, g, 0), cache.values(layer, g, 0), c.headDim, positions, c.headDim,
+                   scale, scores.data(),
                    out + t * qWidth + h * c.headDim);
     };
+    if (n == 1 && start + 1 >= 512) return decodeAttention(layer, q, cache, out);
     const size_t tasks = size_t(n * c.heads);
     if (double(tasks) * double(start + n) * double(c.headDim) < 65536.0) {
         for (size_t task = 0; task < tasks; ++task) body(task);  // too little work to share
     } else {
         pool_.run(tasks, body);
     }
+}
+
+// One new token over a long context: each task takes one key-value head (with the query heads
+// that share it) over a block of positions; the blocks' partial softmax sums are merged after.
+void Qwen3Model::decodeAttention(int64_t layer, const float* q, KVCache& cache, float* out) {
+    const auto& c = config_;
+    const int64_t positions = cache.length() + 1;
+    const int64_t group = c.heads / c.kvHeads, D = c.headDim;
+    const float scale = float(1.0 / std::sqrt(double(c.headDim)));
+    const int64_t wanted = std::max<int64_t>(1, 2 * int64_t(pool_.size()) / c.kvHeads);
+    const int64_t blocks = std::clamp<int64_t>(positions / 256, 1, wanted);
+    const int64_t blockLength = (positions + blocks - 1) / blocks;
+    const int64_t tasks = c.kvHeads * blocks;
+    std::vector<float> partial(size_t(tasks * group * D)), maxima(size_t(tasks * group)), sums(size_t(tasks * group));
+    pool_.run(size_t(tasks), [&](size_t task) {
+        const int64_t g = int64_t(task) / blocks, b = int64_t(task) % blocks;
+        const int64_t begin = b * blockLength, end = std::min(positions, begin + blockLength);
+        thread_local std::vector<float> scores;
+        scores.resize(size_t(group * std::max<int64_t>(end - begin, 1)));
+        attendPositions(q + g * group * D, group, cache.keys(layer, g, 0), cache.values(layer, g, 0), begin, end, D,
+                        scale, scores.data(), maxima.data() + task * group, sums.data() + task * group,
+                        partial.data() + task * group * D);
+    });
+    for (int64_t g = 0; g < c.kvHeads; ++g)
+        for (int64_t i = 0; i < group; ++i) {
+            float largest = -INFINITY;
+            for (int64_t b = 0; b < blocks; ++b) largest = std::max(largest, maxima[size_t((g * blocks + b) * group + i)]);
+            float* result = out + (g * group + i) * D;
+            std::fill(result, result + D, 0.0f);
+            double total = 0;
+            for (int64_t b = 0; b < blocks; ++b) {
+                const int64_t task = g * blocks + b;
+                const float weight = std::exp(maxima[size_t(task * group + i)] - largest);
+                total += double(weight) * sums[size_t(task * group + i)];
+                axpy(weight, partial.data() + (task * group + i) * D, result, D);
+            }
+            const float inverse = float(1.0 / total);
+            for (int64_t d = 0; d < D; ++d) result[d] *= inverse;
+        }
 }
 
 void Qwen3Model::runStep(const int32_t* tokens, int64_t n, KVCache& cache, bool allLogits,
@@ -192,8 +243,10 @@ void Qwen3Model::runStep(const int32_t* tokens, int64_t n, KVCache& cache, bool 
                 std::copy(tmp.begin(), tmp.end(), vec);
                 rotate(vec, t);
             }
-            std::memcpy(cache.keys(l, start + t), k.data() + t * kvWidth, sizeof(float) * kvWidth);
-            std::memcpy(cache.values(l, start + t), v.data() + t * kvWidth, sizeof(float) * kvWidth);
+            for (int64_t hd = 0; hd < c.kvHeads; ++hd) {
+                std::memcpy(cache.keys(l, hd, start + t), k.data() + t * kvWidth + hd * D, sizeof(float) * D);
+                std::memcpy(cache.values(l, hd, start + t), v.data() + t * kvWidth + hd * D, sizeof(float) * D);
+            }
         });
         attention(l, q.data(), k.data(), v.data(), n, cache, attn.data());
         matmul(layer.o, attn.data(), n, proj.data(), pool_, kernelPath);

@@ -23,18 +23,19 @@ struct DecoderLayer {
     LinearWeight q, k, v, o, gate, up, down;
 };
 
-// Keys and values of one sequence, float, [layer][position][kvHead][headDim].
+// Keys and values of one sequence, float, [layer][kvHead][position][headDim]: the positions of
+// one head follow each other, so attention streams through them.
 class KVCache {
 public:
     KVCache(const ModelConfig& config);
     int64_t length() const { return length_; }
     void reserve(int64_t positions);
-    float* keys(int64_t layer, int64_t position);
-    float* values(int64_t layer, int64_t position);
+    float* keys(int64_t layer, int64_t head, int64_t position);
+    float* values(int64_t layer, int64_t head, int64_t position);
     void setLength(int64_t length) { length_ = length; }
 
 private:
-    int64_t layers_, stride_, capacity_ = 0, length_ = 0;
+    int64_t layers_, heads_, headDim_, capacity_ = 0, length_ = 0;
     std::vector<std::vector<float>> keys_, values_;
 };
 
@@ -61,6 +62,7 @@ public:
 private:
     void runStep(const int32_t* tokens, int64_t n, KVCache& cache, bool allLogits, std::vector<float>& logits);
     void embed(int32_t token, float* out) const;
+    void decodeAttention(int64_t layer, const float* q, KVCache& cache, float* out);
     void attention(int64_t layer, const float* q, const float* k, const float* v, int64_t n, KVCache& cache,
                    float* out);
 

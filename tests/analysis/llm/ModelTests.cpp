@@ -101,17 +101,21 @@ TEST(Qwen3Model, PromptStepsAndDecodingGiveTheSameLogits) {
     auto model = Qwen3Model::load(folder, ThreadPool::shared());
     // Float activations throughout, so that steps and single tokens add up in the same way.
     model->kernelPath = bestKernelPath() == KernelPath::portable ? KernelPath::portable : KernelPath::avx2;
+    // Long enough for the cache to grow (and move its contents) while it is filled step by step, and
+    // for single tokens to take the blocked attention of long contexts.
+    std::vector<int32_t> tokens;
+    for (int i = 0; i < 44; ++i) tokens.insert(tokens.end(), promptTokens.begin(), promptTokens.end());
     KVCache whole = model->newCache(), stepped = model->newCache(), single = model->newCache();
-    std::vector<float> a = model->forward(promptTokens, whole, 512);
-    std::vector<float> b = model->forward(promptTokens, stepped, 4);
+    std::vector<float> a = model->forward(tokens, whole, 512);
+    std::vector<float> b = model->forward(tokens, stepped, 7);
     std::vector<float> c;
-    for (auto t : promptTokens) c = model->forward({t}, single, 512);
+    for (auto t : tokens) c = model->forward({t}, single, 512);
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) {
         EXPECT_NEAR(a[i], b[i], 1e-4);
         EXPECT_NEAR(a[i], c[i], 1e-4);
     }
-    EXPECT_EQ(whole.length(), int64_t(promptTokens.size()));
+    EXPECT_EQ(whole.length(), int64_t(tokens.size()));
 }
 
 TEST(Kernels, QuantisedProductsAgreeAcrossPathsAndWithDequantisedWeights) {
