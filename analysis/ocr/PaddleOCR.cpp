@@ -48,8 +48,9 @@ int PaddleOCR::intraOpThreads(int activeProcessors) {
 
 PaddleOCR::PaddleOCR(const std::filesystem::path& detector, const std::filesystem::path& recognizer,
                      const std::string& family)
-    : PaddleOCR(detector, recognizer, std::vector<std::string>{}, intraOpThreads(onnx::hardwareThreads()),
-                onnx::hardwareThreads()) {
+    // Lines share the detector's budget: half the processors at most 6, the rest left to the
+    // caller (the language model runs beside recognition).
+    : PaddleOCR(detector, recognizer, std::vector<std::string>{}, intraOpThreads(onnx::hardwareThreads())) {
     characters_ = core::ModelCatalog::ocrCharacters(family);
 }
 
@@ -181,8 +182,8 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
     t.lines = boxes.size();
     if (boxes.empty()) return {};
 
-    // Recognition: the lines are independent inferences, so they run side by side on every
-    // processor, each single-threaded (the detector's kernels keep to the intra-op count);
+    // Recognition: the lines are independent inferences, so they run side by side on the line
+    // pool, each single-threaded;
     // results are assembled in box order afterwards.
     struct Line {
         PixelRect rect;

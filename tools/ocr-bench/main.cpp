@@ -74,10 +74,11 @@ int main(int argc, char** argv) {
     for (int p = 0; p < pages; ++p) rendered.push_back(tools::renderTextPage(tools::denseTraditionalChineseLines(38, 38, p)));
     const auto models = core::BundleResources::directory().parent_path() / "Models";
 
-    // PaddleOCR as the engine sets itself up (detection kernels on the intra-op count, lines on
-    // every processor), then with the thread counts given (the same for both stages).
+    // PaddleOCR as the engine sets itself up (both stages on the intra-op count), then the whole
+    // machine for the lines, then with the thread counts given (the same for both stages).
     const int processors = ai::onnx::hardwareThreads();
-    std::vector<std::pair<int, int>> threadCounts{{ai::PaddleOCR::intraOpThreads(processors), processors}};
+    const int intraOp = ai::PaddleOCR::intraOpThreads(processors);
+    std::vector<std::pair<int, int>> threadCounts{{intraOp, intraOp}, {intraOp, processors}};
     for (int a = 2; a < argc; ++a) threadCounts.emplace_back(std::atoi(argv[a]), std::atoi(argv[a]));
     const auto characters = core::ModelCatalog::ocrCharacters("small");
     for (auto [detectionThreads, lineThreads] : threadCounts) {
