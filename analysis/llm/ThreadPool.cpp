@@ -74,26 +74,22 @@ void ThreadPool::workerLoop() {
             if (++spins % 256 == 0 && std::chrono::steady_clock::now() - spinStart > spinTime) {
                 std::unique_lock lock(mutex_);
                 sleeping_.fetch_add(1);
-                wake_.wait(lock, [&] { return generation_.load() != seen; });
+                wake_.wait(lock, [&] { return generation_.load() != seen || stopping_; });
                 sleeping_.fetch_sub(1);
                 break;
             }
         }
-        std::shared_ptr<SharedWork> work;
-        {
-            std::lock_guard lock(mutex_);
-            seen = generation_.load(std::memory_order_acquire);
-            if (stopping_) return;
-            work = current_;
-            if (work) busy_.fetch_add(1, std::memory_order_acq_rel);
+        seen = generation_.load();
+        if (stopping_) return;
+        // Counted as busy before the work is looked at, so that quiesce() sees every reader.
+        busy_.fetch_add(1);
+        if (std::shared_ptr<SharedWork> work = current_.load()) {
+            insideTask = true;
+            while (work->runNext()) {
+            }
+            insideTask = false;
         }
-        if (!work) continue;
-        insideTask = true;
-        while (work->runNext()) {
-        }
-        insideTask = false;
-        work.reset();
-        busy_.fetch_sub(1, std::memory_order_acq_rel);
+        busy_.fetch_sub(1);
     }
 }
 
@@ -104,12 +100,14 @@ void ThreadPool::run(const std::shared_ptr<SharedWork>& work) {
         return;
     }
     std::lock_guard call(callMutex_);
-    {
-        std::lock_guard lock(mutex_);
-        current_ = work;
-        generation_.fetch_add(1, std::memory_order_release);
+    current_.store(work);
+    // A worker going to sleep counts itself before it checks the generation, and this caller
+    // checks the count after it changed the generation: one of the two sees the other.
+    generation_.fetch_add(1);
+    if (sleeping_.load() > 0) {
+        { std::lock_guard lock(mutex_); }
+        wake_.notify_all();
     }
-    if (sleeping_.load() > 0) wake_.notify_all();
     insideTask = true;
     while (work->runNext()) {
     }
@@ -125,8 +123,7 @@ void ThreadPool::run(const std::shared_ptr<SharedWork>& work) {
         }
     }
     insideTask = false;
-    std::lock_guard lock(mutex_);
-    if (current_ == work) current_.reset();
+    current_.store(nullptr);
 }
 
 void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
@@ -140,11 +137,7 @@ void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
 }
 
 void ThreadPool::quiesce() {
-    {
-        std::lock_guard lock(mutex_);
-        current_.reset();
-    }
-    while (busy_.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+    while (busy_.load() > 0) std::this_thread::yield();
 }
 
 void ThreadPool::parallelFor(size_t n, size_t grain, const std::function<void(size_t, size_t)>& body) {

@@ -65,7 +65,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> sleeping_{0};
     std::atomic<int> busy_{0};  // workers inside a job
-    std::shared_ptr<SharedWork> current_;  // guarded by mutex_
+    std::atomic<std::shared_ptr<SharedWork>> current_;
 };
 
 }  // namespace velvane::ai::llm
