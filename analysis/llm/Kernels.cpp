@@ -600,7 +600,7 @@ VELVANE_AVX2 inline void axpyAVX2(float a, const float* x, float* y, int64_t n) 
 namespace {
 
 template <typename Dot, typename Axpy>
-inline void attendWith(Dot dotFn, Axpy axpyFn, const float* query, const float* keys, const float* values,
+inline void attendWith(Dot dotFn, Axpy axpyFn, const float* query, const Half* keys, const Half* values,
                        int64_t stride, int64_t positions, int64_t headDim, float scale, float* scores, float* out) {
     float best = -INFINITY;
     for (int64_t j = 0; j < positions; ++j) {
@@ -617,38 +617,86 @@ inline void attendWith(Dot dotFn, Axpy axpyFn, const float* query, const float* 
     for (int64_t j = 0; j < positions; ++j) axpyFn(scores[j] * inverse, values + j * stride, out, headDim);
 }
 
-float dotPortable(const float* a, const float* b, int64_t n) {
+float dotHalfPortable(const float* a, const Half* b, int64_t n) {
     float sum = 0;
-    for (int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
+    for (int64_t i = 0; i < n; ++i) sum += a[i] * loadScalar(DType::f16, b, i);
     return sum;
 }
 
-void axpyPortable(float a, const float* x, float* y, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+void axpyHalfPortable(float a, const Half* x, float* y, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) y[i] += a * loadScalar(DType::f16, x, i);
+}
+
+uint16_t floatToHalf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const uint32_t sign = (bits >> 16) & 0x8000;
+    const uint32_t magnitude = bits & 0x7fffffff;
+    if (magnitude >= 0x7f800000) return uint16_t(sign | 0x7c00 | (magnitude > 0x7f800000 ? 0x200 : 0));
+    if (magnitude >= 0x477ff000) return uint16_t(sign | 0x7c00);  // rounds beyond the largest half
+    if (magnitude < 0x38800000) {  // subnormal half or zero
+        if (magnitude < 0x33000000) return uint16_t(sign);
+        const uint32_t exponent = magnitude >> 23;
+        const uint32_t mantissa = (magnitude & 0x7fffff) | 0x800000;
+        const uint32_t shift = 126 - exponent;
+        uint32_t half = mantissa >> shift;
+        const uint32_t rest = mantissa & ((1u << shift) - 1), halfway = 1u << (shift - 1);
+        if (rest > halfway || (rest == halfway && (half & 1))) ++half;
+        return uint16_t(sign | half);
+    }
+    uint32_t half = ((magnitude - 0x38000000) >> 13);
+    const uint32_t rest = magnitude & 0x1fff;
+    if (rest > 0x1000 || (rest == 0x1000 && (half & 1))) ++half;
+    return uint16_t(sign | half);
 }
 
 #if defined(__x86_64__)
-VELVANE_AVX2 void attendAVX2(const float* query, const float* keys, const float* values, int64_t stride,
+VELVANE_AVX2 inline float dotHalfAVX2(const float* a, const Half* b, int64_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8),
+                             _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 8))), s1);
+    }
+    float sum = horizontalSum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i) sum += a[i] * _cvtsh_ss(b[i]);
+    return sum;
+}
+
+VELVANE_AVX2 inline void axpyHalfAVX2(float a, const Half* x, float* y, int64_t n) {
+    __m256 va = _mm256_set1_ps(a);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i))),
+                                                _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += a * _cvtsh_ss(x[i]);
+}
+
+VELVANE_AVX2 void toHalfAVX2(const float* in, Half* out, int64_t n) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i < n; ++i) out[i] = floatToHalf(in[i]);
+}
+
+VELVANE_AVX2 void attendAVX2(const float* query, const Half* keys, const Half* values, int64_t stride,
                              int64_t positions, int64_t headDim, float scale, float* scores, float* out) {
-    attendWith([](const float* a, const float* b, int64_t n) { return dotAVX2(a, b, n); },
-               [](float a, const float* x, float* y, int64_t n) { axpyAVX2(a, x, y, n); }, query, keys, values,
+    attendWith([](const float* a, const Half* b, int64_t n) { return dotHalfAVX2(a, b, n); },
+               [](float a, const Half* x, float* y, int64_t n) { axpyHalfAVX2(a, x, y, n); }, query, keys, values,
                stride, positions, headDim, scale, scores, out);
 }
 #endif
 
-}  // namespace
-
-namespace {
-
 template <typename Dot, typename Axpy>
-inline void attendPositionsWith(Dot dotFn, Axpy axpyFn, const float* queries, int64_t heads, const float* keys,
-                                const float* values, int64_t begin, int64_t end, int64_t headDim, float scale,
+inline void attendPositionsWith(Dot dotFn, Axpy axpyFn, const float* queries, int64_t heads, const Half* keys,
+                                const Half* values, int64_t begin, int64_t end, int64_t headDim, float scale,
                                 float* scores, float* maxima, float* sums, float* out) {
     const int64_t count = end - begin;
     for (int64_t h = 0; h < heads; ++h) maxima[h] = -INFINITY;
     // Each key row is read once for all the heads of the group.
     for (int64_t j = 0; j < count; ++j) {
-        const float* key = keys + (begin + j) * headDim;
+        const Half* key = keys + (begin + j) * headDim;
         for (int64_t h = 0; h < heads; ++h) {
             float v = dotFn(queries + h * headDim, key, headDim) * scale;
             scores[h * count + j] = v;
@@ -666,24 +714,31 @@ inline void attendPositionsWith(Dot dotFn, Axpy axpyFn, const float* queries, in
     }
     std::fill(out, out + heads * headDim, 0.0f);
     for (int64_t j = 0; j < count; ++j) {
-        const float* value = values + (begin + j) * headDim;
+        const Half* value = values + (begin + j) * headDim;
         for (int64_t h = 0; h < heads; ++h) axpyFn(scores[h * count + j], value, out + h * headDim, headDim);
     }
 }
 
 #if defined(__x86_64__)
-VELVANE_AVX2 void attendPositionsAVX2(const float* queries, int64_t heads, const float* keys, const float* values,
+VELVANE_AVX2 void attendPositionsAVX2(const float* queries, int64_t heads, const Half* keys, const Half* values,
                                       int64_t begin, int64_t end, int64_t headDim, float scale, float* scores,
                                       float* maxima, float* sums, float* out) {
-    attendPositionsWith([](const float* a, const float* b, int64_t n) { return dotAVX2(a, b, n); },
-                        [](float a, const float* x, float* y, int64_t n) { axpyAVX2(a, x, y, n); }, queries, heads,
-                        keys, values, begin, end, headDim, scale, scores, maxima, sums, out);
+    attendPositionsWith([](const float* a, const Half* b, int64_t n) { return dotHalfAVX2(a, b, n); },
+                        [](float a, const Half* x, float* y, int64_t n) { axpyHalfAVX2(a, x, y, n); }, queries,
+                        heads, keys, values, begin, end, headDim, scale, scores, maxima, sums, out);
 }
 #endif
 
 }  // namespace
 
-void attendPositions(const float* queries, int64_t heads, const float* keys, const float* values, int64_t begin,
+void toHalf(const float* in, Half* out, int64_t n) {
+#if defined(__x86_64__)
+    if (bestKernelPath() != KernelPath::portable) return toHalfAVX2(in, out, n);
+#endif
+    for (int64_t i = 0; i < n; ++i) out[i] = floatToHalf(in[i]);
+}
+
+void attendPositions(const float* queries, int64_t heads, const Half* keys, const Half* values, int64_t begin,
                      int64_t end, int64_t headDim, float scale, float* scores, float* maxima, float* sums,
                      float* out) {
 #if defined(__x86_64__)
@@ -691,17 +746,17 @@ void attendPositions(const float* queries, int64_t heads, const float* keys, con
         return attendPositionsAVX2(queries, heads, keys, values, begin, end, headDim, scale, scores, maxima, sums,
                                    out);
 #endif
-    attendPositionsWith(dotPortable, axpyPortable, queries, heads, keys, values, begin, end, headDim, scale, scores,
-                        maxima, sums, out);
+    attendPositionsWith(dotHalfPortable, axpyHalfPortable, queries, heads, keys, values, begin, end, headDim, scale,
+                        scores, maxima, sums, out);
 }
 
-void attendHead(const float* query, const float* keys, const float* values, int64_t stride, int64_t positions,
+void attendHead(const float* query, const Half* keys, const Half* values, int64_t stride, int64_t positions,
                 int64_t headDim, float scale, float* scores, float* out) {
 #if defined(__x86_64__)
     if (bestKernelPath() != KernelPath::portable)
         return attendAVX2(query, keys, values, stride, positions, headDim, scale, scores, out);
 #endif
-    attendWith(dotPortable, axpyPortable, query, keys, values, stride, positions, headDim, scale, scores, out);
+    attendWith(dotHalfPortable, axpyHalfPortable, query, keys, values, stride, positions, headDim, scale, scores, out);
 }
 
 float dot(const float* a, const float* b, int64_t n) {

@@ -38,16 +38,20 @@ void matmulMany(const std::vector<Product>& products, const float* x, int64_t n,
 float dot(const float* a, const float* b, int64_t n);
 void axpy(float a, const float* x, float* y, int64_t n);  // y += a x
 
+// Keys and values are kept as IEEE half floats: half the memory and half the reading per token.
+using Half = uint16_t;
+void toHalf(const float* in, Half* out, int64_t n);
+
 // One attention head for one query: softmax(q·k_j × scale) over j < positions, weighted sum of
 // v_j into out. Keys and values are rows `stride` floats apart. `scores` holds positions floats.
-void attendHead(const float* query, const float* keys, const float* values, int64_t stride, int64_t positions,
+void attendHead(const float* query, const Half* keys, const Half* values, int64_t stride, int64_t positions,
                 int64_t headDim, float scale, float* scores, float* out);
 
 // Part of decoding attention: the `heads` query heads that share one key-value head, over the
 // positions [begin, end). Writes per head the largest score, the sum of exp(score - largest) and
 // the weighted sum of values with those weights (not yet divided by the sum), so that parts over
 // different positions can be merged. Keys and values are rows `headDim` floats apart.
-void attendPositions(const float* queries, int64_t heads, const float* keys, const float* values, int64_t begin,
+void attendPositions(const float* queries, int64_t heads, const Half* keys, const Half* values, int64_t begin,
                      int64_t end, int64_t headDim, float scale, float* scores, float* maxima, float* sums,
                      float* out);
 

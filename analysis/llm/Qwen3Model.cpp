@@ -20,8 +20,8 @@ KVCache::KVCache(const ModelConfig& config)
 void KVCache::reserve(int64_t positions) {
     if (positions <= capacity_) return;
     const int64_t capacity = std::max<int64_t>(positions, std::max<int64_t>(capacity_ * 2, 256));
-    auto grow = [&](std::vector<float>& old) {
-        std::vector<float> next(size_t(heads_ * capacity * headDim_));
+    auto grow = [&](std::vector<Half>& old) {
+        std::vector<Half> next(size_t(heads_ * capacity * headDim_));
         for (int64_t h = 0; h < heads_; ++h)
             std::copy_n(old.begin() + h * capacity_ * headDim_, length_ * headDim_,
                         next.begin() + h * capacity * headDim_);
@@ -34,10 +34,10 @@ void KVCache::reserve(int64_t positions) {
     capacity_ = capacity;
 }
 
-float* KVCache::keys(int64_t layer, int64_t head, int64_t position) {
+Half* KVCache::keys(int64_t layer, int64_t head, int64_t position) {
     return keys_[layer].data() + (head * capacity_ + position) * headDim_;
 }
-float* KVCache::values(int64_t layer, int64_t head, int64_t position) {
+Half* KVCache::values(int64_t layer, int64_t head, int64_t position) {
     return values_[layer].data() + (head * capacity_ + position) * headDim_;
 }
 
@@ -244,8 +244,8 @@ void Qwen3Model::runStep(const int32_t* tokens, int64_t n, KVCache& cache, bool 
                 rotate(vec, t);
             }
             for (int64_t hd = 0; hd < c.kvHeads; ++hd) {
-                std::memcpy(cache.keys(l, hd, start + t), k.data() + t * kvWidth + hd * D, sizeof(float) * D);
-                std::memcpy(cache.values(l, hd, start + t), v.data() + t * kvWidth + hd * D, sizeof(float) * D);
+                toHalf(k.data() + t * kvWidth + hd * D, cache.keys(l, hd, start + t), D);
+                toHalf(v.data() + t * kvWidth + hd * D, cache.values(l, hd, start + t), D);
             }
         });
         attention(l, q.data(), k.data(), v.data(), n, cache, attn.data());

@@ -23,20 +23,20 @@ struct DecoderLayer {
     LinearWeight q, k, v, o, gate, up, down;
 };
 
-// Keys and values of one sequence, float, [layer][kvHead][position][headDim]: the positions of
-// one head follow each other, so attention streams through them.
+// Keys and values of one sequence as half floats, [layer][kvHead][position][headDim]: the
+// positions of one head follow each other, so attention streams through them.
 class KVCache {
 public:
     KVCache(const ModelConfig& config);
     int64_t length() const { return length_; }
     void reserve(int64_t positions);
-    float* keys(int64_t layer, int64_t head, int64_t position);
-    float* values(int64_t layer, int64_t head, int64_t position);
+    Half* keys(int64_t layer, int64_t head, int64_t position);
+    Half* values(int64_t layer, int64_t head, int64_t position);
     void setLength(int64_t length) { length_ = length; }
 
 private:
     int64_t layers_, heads_, headDim_, capacity_ = 0, length_ = 0;
-    std::vector<std::vector<float>> keys_, values_;
+    std::vector<std::vector<Half>> keys_, values_;
 };
 
 class Qwen3Model {

@@ -53,15 +53,25 @@ TEST_P(TinyModelAgainstReference, LogitsAndGreedyTokensMatch) {
     auto folder = velvane::test::freshFolder(variant.name);
     velvane::test::writeTinyModel(folder, variant.options);
     const int generate = 8;
-    nlohmann::json expected = reference(folder, promptTokens, generate);
-
     auto lm = LanguageModel::load(folder);
     Qwen3Model& model = lm->model();
-    for (KernelPath path : {KernelPath::portable, bestKernelPath()}) {
+    // Float activations: byte-rounded ones (the default for 4-bit decoding) are checked on their own
+    // in the kernel tests; a tiny random model magnifies their rounding too much to compare tokens.
+    model.kernelPath = bestKernelPath() == KernelPath::portable ? KernelPath::portable : KernelPath::avx2;
+    GenerationSettings settings;
+    settings.maxTokens = generate;
+    GenerationResult result = lm->generateFromTokens(promptTokens, settings);
+    // The reference scores the prompt followed by what the runtime generated, and generates on its own.
+    std::vector<int32_t> sequence = promptTokens;
+    sequence.insert(sequence.end(), result.tokens.begin(), result.tokens.end());
+    nlohmann::json expected = reference(folder, sequence, 0);
+    nlohmann::json own = reference(folder, promptTokens, generate);
+    const int64_t vocab = model.config().vocabSize;
+
+    for (KernelPath path : {KernelPath::portable, bestKernelPath(), model.kernelPath}) {
         model.kernelPath = path;
         KVCache cache = model.newCache();
         std::vector<float> logits = model.forwardAll(promptTokens, cache);
-        const int64_t vocab = model.config().vocabSize;
         ASSERT_EQ(logits.size(), promptTokens.size() * size_t(vocab));
         double worst = 0, scale = 0;
         for (size_t t = 0; t < promptTokens.size(); ++t)
@@ -73,17 +83,36 @@ TEST_P(TinyModelAgainstReference, LogitsAndGreedyTokensMatch) {
         EXPECT_LT(worst, 1e-3 * std::max(1.0, scale)) << variant.name << " path " << int(path);
     }
 
-    // Greedy generation stops at the end-of-turn token; the reference runs on without stopping.
-    std::vector<int32_t> want;
-    for (auto& t : expected["generated"]) {
-        if (lm->stopTokens().count(t.get<int32_t>())) break;
-        want.push_back(t.get<int32_t>());
+    // Every greedy choice is the reference's most likely token at that point; only where the
+    // reference itself has two tokens within rounding of each other may the runtime take the other.
+    int ties = 0;
+    for (size_t i = 0; i <= result.tokens.size() && i < size_t(generate); ++i) {
+        const auto& row = expected["logits"][promptTokens.size() - 1 + i];
+        double best = -1e300;
+        for (auto& v : row) best = std::max(best, v.get<double>());
+        int32_t chosen;
+        if (i < result.tokens.size()) {
+            chosen = result.tokens[i];
+        } else {  // generation ended before the limit: on an end-of-turn token
+            int32_t top = 0;
+            for (int64_t v = 0; v < vocab; ++v)
+                if (row[v].get<double>() == best) top = int32_t(v);
+            EXPECT_TRUE(lm->stopTokens().count(top)) << variant.name;
+            break;
+        }
+        double margin = best - row[chosen].get<double>();
+        EXPECT_LE(margin, 2e-2) << variant.name << " token " << i;
+        if (margin > 0) ++ties;
     }
-    model.kernelPath = bestKernelPath();
-    GenerationSettings settings;
-    settings.maxTokens = generate;
-    GenerationResult result = lm->generateFromTokens(promptTokens, settings);
-    EXPECT_EQ(result.tokens, want) << variant.name;
+    // Without near-ties the two greedy runs are the same tokens.
+    if (ties == 0) {
+        std::vector<int32_t> want;
+        for (auto& t : own["generated"]) {
+            if (lm->stopTokens().count(t.get<int32_t>())) break;
+            want.push_back(t.get<int32_t>());
+        }
+        EXPECT_EQ(result.tokens, want) << variant.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
