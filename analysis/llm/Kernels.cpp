@@ -720,9 +720,104 @@ inline void attendPositionsWith(Dot dotFn, Axpy axpyFn, const float* queries, in
 }
 
 #if defined(__x86_64__)
+// e^x for x <= 0 (softmax arguments), to about 1e-7 relative: 2^n times a polynomial of the rest.
+VELVANE_AVX2 inline __m256 expNonPositive(__m256 x) {
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+}
+
+// Exponentials of scores - largest, in place; returns their sum.
+VELVANE_AVX2 double softmaxWeights(float* scores, int64_t count, float largest) {
+    const __m256 top = _mm256_set1_ps(largest);
+    __m256 sum = _mm256_setzero_ps();
+    int64_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(scores + j), top));
+        _mm256_storeu_ps(scores + j, e);
+        sum = _mm256_add_ps(sum, e);
+    }
+    double total = horizontalSum(sum);
+    for (; j < count; ++j) {
+        scores[j] = std::exp(scores[j] - largest);
+        total += scores[j];
+    }
+    return total;
+}
+
+template <int G>
+VELVANE_AVX2 void attendGroupAVX2(const float* queries, const Half* keys, const Half* values, int64_t begin,
+                                  int64_t end, int64_t headDim, float scale, float* scores, float* maxima,
+                                  float* sums, float* out) {
+    const int64_t count = end - begin;
+    float largest[G];
+    for (int h = 0; h < G; ++h) largest[h] = -INFINITY;
+    // Scores: each key row is converted once and serves every head of the group.
+    for (int64_t j = 0; j < count; ++j) {
+        const Half* key = keys + (begin + j) * headDim;
+        _mm_prefetch(reinterpret_cast<const char*>(key + 8 * headDim), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(key + 8 * headDim + 64), _MM_HINT_T0);
+        __m256 acc[G];
+        for (int h = 0; h < G; ++h) acc[h] = _mm256_setzero_ps();
+        for (int64_t d = 0; d < headDim; d += 8) {
+            const __m256 k = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key + d)));
+            for (int h = 0; h < G; ++h) acc[h] = _mm256_fmadd_ps(_mm256_loadu_ps(queries + h * headDim + d), k, acc[h]);
+        }
+        for (int h = 0; h < G; ++h) {
+            const float v = horizontalSum(acc[h]) * scale;
+            scores[h * count + j] = v;
+            largest[h] = std::max(largest[h], v);
+        }
+    }
+    for (int h = 0; h < G; ++h) {
+        maxima[h] = largest[h];
+        sums[h] = float(softmaxWeights(scores + h * count, count, largest[h]));
+    }
+    // Weighted values, 32 dimensions at a time, the accumulators kept in registers.
+    for (int64_t d0 = 0; d0 < headDim; d0 += 32) {
+        __m256 acc[G][4];
+        for (int h = 0; h < G; ++h)
+            for (int k = 0; k < 4; ++k) acc[h][k] = _mm256_setzero_ps();
+        for (int64_t j = 0; j < count; ++j) {
+            const Half* value = values + (begin + j) * headDim + d0;
+            if (d0 == 0) {  // the first pass brings the rows in for the later ones
+                const char* ahead = reinterpret_cast<const char*>(value + 8 * headDim);
+                for (int64_t line = 0; line < headDim * 2; line += 64) _mm_prefetch(ahead + line, _MM_HINT_T0);
+            }
+            __m256 v[4];
+            for (int k = 0; k < 4; ++k) v[k] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value + 8 * k)));
+            for (int h = 0; h < G; ++h) {
+                const __m256 p = _mm256_broadcast_ss(scores + h * count + j);
+                for (int k = 0; k < 4; ++k) acc[h][k] = _mm256_fmadd_ps(p, v[k], acc[h][k]);
+            }
+        }
+        for (int h = 0; h < G; ++h)
+            for (int k = 0; k < 4; ++k) _mm256_storeu_ps(out + h * headDim + d0 + 8 * k, acc[h][k]);
+    }
+}
+
 VELVANE_AVX2 void attendPositionsAVX2(const float* queries, int64_t heads, const Half* keys, const Half* values,
                                       int64_t begin, int64_t end, int64_t headDim, float scale, float* scores,
                                       float* maxima, float* sums, float* out) {
+    if (headDim % 32 == 0) {
+        switch (heads) {
+            case 1: return attendGroupAVX2<1>(queries, keys, values, begin, end, headDim, scale, scores, maxima, sums, out);
+            case 2: return attendGroupAVX2<2>(queries, keys, values, begin, end, headDim, scale, scores, maxima, sums, out);
+            case 4: return attendGroupAVX2<4>(queries, keys, values, begin, end, headDim, scale, scores, maxima, sums, out);
+            default: break;
+        }
+    }
     attendPositionsWith([](const float* a, const Half* b, int64_t n) { return dotHalfAVX2(a, b, n); },
                         [](float a, const Half* x, float* y, int64_t n) { axpyHalfAVX2(a, x, y, n); }, queries,
                         heads, keys, values, begin, end, headDim, scale, scores, maxima, sums, out);
@@ -753,6 +848,13 @@ void attendPositions(const float* queries, int64_t heads, const Half* keys, cons
 void attendHead(const float* query, const Half* keys, const Half* values, int64_t stride, int64_t positions,
                 int64_t headDim, float scale, float* scores, float* out) {
 #if defined(__x86_64__)
+    if (bestKernelPath() != KernelPath::portable && stride == headDim && headDim % 32 == 0) {
+        float largest, sum;
+        attendGroupAVX2<1>(query, keys, values, 0, positions, headDim, scale, scores, &largest, &sum, out);
+        const float inverse = 1.0f / sum;
+        for (int64_t d = 0; d < headDim; ++d) out[d] *= inverse;
+        return;
+    }
     if (bestKernelPath() != KernelPath::portable)
         return attendAVX2(query, keys, values, stride, positions, headDim, scale, scores, out);
 #endif
