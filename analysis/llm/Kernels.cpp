@@ -480,8 +480,10 @@ public:
                 if (w.quantized()) prepareInput(w, input_.data(), inputs_[i]);
                 if (integer && w.bits == 4) quantizeInput(w, inputs_[i]);
             }
-            // Runs long enough that each thread streams a contiguous block; small products stay whole.
+            // Ranges of at least 64 KiB: long enough that each thread streams a contiguous block
+            // and claiming a range costs little beside it; small products stay whole.
             size_t grain = std::max<size_t>(8, size_t(w.rows) / (threads * 8));
+            grain = std::max<size_t>(grain, size_t(65536) / std::max<size_t>(w.rowBytes(), 1));
             grain = std::max<size_t>(grain, size_t(32768 / std::max<int64_t>(w.cols, 1)));
             grain += grain % 2;
             for (size_t b = 0; b < size_t(w.rows); b += grain)
@@ -825,6 +827,30 @@ VELVANE_AVX2 void attendPositionsAVX2(const float* queries, int64_t heads, const
 #endif
 
 }  // namespace
+
+#if defined(__x86_64__)
+namespace {
+VELVANE_AVX2 void siluMultiplyAVX2(float* gate, const float* up, int64_t n) {
+    const __m256 signMask = _mm256_set1_ps(-0.0f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // With t = e^-|v|: silu(v) = v / (1 + t) for v >= 0 and v t / (1 + t) below, never overflowing.
+        const __m256 v = _mm256_loadu_ps(gate + i);
+        const __m256 t = expNonPositive(_mm256_or_ps(v, signMask));
+        const __m256 numerator = _mm256_blendv_ps(v, _mm256_mul_ps(v, t), _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+        _mm256_storeu_ps(gate + i, _mm256_mul_ps(_mm256_div_ps(numerator, _mm256_add_ps(one, t)), _mm256_loadu_ps(up + i)));
+    }
+    for (; i < n; ++i) gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+}  // namespace
+#endif
+
+void siluMultiply(float* gate, const float* up, int64_t n) {
+#if defined(__x86_64__)
+    if (bestKernelPath() != KernelPath::portable) return siluMultiplyAVX2(gate, up, n);
+#endif
+    for (int64_t i = 0; i < n; ++i) gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
 
 void toHalf(const float* in, Half* out, int64_t n) {
 #if defined(__x86_64__)

@@ -38,6 +38,9 @@ void matmulMany(const std::vector<Product>& products, const float* x, int64_t n,
 float dot(const float* a, const float* b, int64_t n);
 void axpy(float a, const float* x, float* y, int64_t n);  // y += a x
 
+// gate[i] = silu(gate[i]) * up[i], the activation of the gated MLP.
+void siluMultiply(float* gate, const float* up, int64_t n);
+
 // Keys and values are kept as IEEE half floats: half the memory and half the reading per token.
 using Half = uint16_t;
 void toHalf(const float* in, Half* out, int64_t n);

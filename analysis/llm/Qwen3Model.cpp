@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "VelvaneCore/foundation/RedactError.h"
 
@@ -13,13 +14,19 @@ using velvane::core::RedactError;
 
 // --- KVCache -------------------------------------------------------------------------------
 
-KVCache::KVCache(const ModelConfig& config)
-    : layers_(config.layers), heads_(config.kvHeads), headDim_(config.headDim), keys_(size_t(config.layers)),
-      values_(size_t(config.layers)) {}
+KVCache::KVCache(const ModelConfig& config, ThreadPool* pool)
+    : pool_(pool), layers_(config.layers), heads_(config.kvHeads), headDim_(config.headDim),
+      keys_(size_t(config.layers)), values_(size_t(config.layers)) {}
+
+KVCache::~KVCache() {
+    // A preempted worker of the last attention may still be reading these buffers.
+    if (pool_) pool_->quiesce();
+}
 
 void KVCache::reserve(int64_t positions) {
     if (positions <= capacity_) return;
     const int64_t capacity = std::max<int64_t>(positions, std::max<int64_t>(capacity_ * 2, 256));
+    if (pool_) pool_->quiesce();  // the old buffers go away
     auto grow = [&](std::vector<Half>& old) {
         std::vector<Half> next(size_t(heads_ * capacity * headDim_));
         for (int64_t h = 0; h < heads_; ++h)
@@ -59,7 +66,6 @@ void rmsNorm(const float* x, const NormWeight& weight, int64_t n, double eps, fl
     for (int64_t i = 0; i < n; ++i) out[i] = x[i] * scale * loadScalar(weight.dtype, weight.data, i);
 }
 
-float silu(float v) { return v / (1.0f + std::exp(-v)); }
 
 }  // namespace
 
@@ -150,39 +156,96 @@ void Qwen3Model::attention(int64_t layer, const float* q, const float* /*k*/, co
     }
 }
 
-// One new token over a long context: each task takes one key-value head (with the query heads
+// One new token over a long context: each item takes one key-value head (with the query heads
 // that share it) over a block of positions; the blocks' partial softmax sums are merged after.
+// Items are shared work (see ThreadPool): a preempted worker's block is redone by the caller.
+class DecodeAttentionWork : public SharedWork {
+public:
+    DecodeAttentionWork(const float* q, int64_t heads, int64_t kvHeads, int64_t headDim, int64_t positions,
+                        int64_t blocks, std::vector<const Half*> keys, std::vector<const Half*> values)
+        : query_(q, q + heads * headDim), group_(heads / kvHeads), headDim_(headDim), positions_(positions),
+          blocks_(blocks), blockLength_((positions + blocks - 1) / blocks), keys_(std::move(keys)),
+          values_(std::move(values)), items_(size_t(kvHeads * blocks)), partial_(items_ * size_t(group_ * headDim)),
+          maxima_(items_ * size_t(group_)), sums_(items_ * size_t(group_)),
+          states_(std::make_unique<std::atomic<uint8_t>[]>(items_)) {
+        for (size_t i = 0; i < items_; ++i) states_[i].store(0, std::memory_order_relaxed);
+    }
+
+    bool runNext() override {
+        size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= items_) return false;
+        finish(i);
+        return true;
+    }
+    bool complete() const override { return published_.load(std::memory_order_acquire) >= items_; }
+    void help() override {
+        for (size_t i = 0; i < items_; ++i)
+            if (states_[i].load(std::memory_order_acquire) == 0) finish(i);
+    }
+
+    int64_t blocks() const { return blocks_; }
+    const float* partial(size_t item) const { return partial_.data() + item * size_t(group_ * headDim_); }
+    const float* maxima(size_t item) const { return maxima_.data() + item * size_t(group_); }
+    const float* sums(size_t item) const { return sums_.data() + item * size_t(group_); }
+
+private:
+    void finish(size_t item) {
+        if (states_[item].load(std::memory_order_acquire) != 0) return;
+        const int64_t g = int64_t(item) / blocks_, b = int64_t(item) % blocks_;
+        const int64_t begin = b * blockLength_, end = std::min(positions_, begin + blockLength_);
+        thread_local std::vector<float> scores, partial, maxima, sums;
+        scores.resize(size_t(group_ * std::max<int64_t>(end - begin, 1)));
+        partial.resize(size_t(group_ * headDim_));
+        maxima.resize(size_t(group_));
+        sums.resize(size_t(group_));
+        attendPositions(query_.data() + g * group_ * headDim_, group_, keys_[size_t(g)], values_[size_t(g)], begin,
+                        end, headDim_, float(1.0 / std::sqrt(double(headDim_))), scores.data(), maxima.data(),
+                        sums.data(), partial.data());
+        uint8_t expected = 0;
+        if (!states_[item].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
+        std::copy(partial.begin(), partial.end(), partial_.begin() + item * size_t(group_ * headDim_));
+        std::copy(maxima.begin(), maxima.end(), maxima_.begin() + item * size_t(group_));
+        std::copy(sums.begin(), sums.end(), sums_.begin() + item * size_t(group_));
+        states_[item].store(2, std::memory_order_release);
+        published_.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+    std::vector<float> query_;
+    int64_t group_, headDim_, positions_, blocks_, blockLength_;
+    std::vector<const Half*> keys_, values_;
+    size_t items_;
+    std::vector<float> partial_, maxima_, sums_;
+    std::unique_ptr<std::atomic<uint8_t>[]> states_;
+    std::atomic<size_t> next_{0};
+    std::atomic<size_t> published_{0};
+};
+
 void Qwen3Model::decodeAttention(int64_t layer, const float* q, KVCache& cache, float* out) {
     const auto& c = config_;
     const int64_t positions = cache.length() + 1;
     const int64_t group = c.heads / c.kvHeads, D = c.headDim;
-    const float scale = float(1.0 / std::sqrt(double(c.headDim)));
     const int64_t wanted = std::max<int64_t>(1, 2 * int64_t(pool_.size()) / c.kvHeads);
     const int64_t blocks = std::clamp<int64_t>(positions / 256, 1, wanted);
-    const int64_t blockLength = (positions + blocks - 1) / blocks;
-    const int64_t tasks = c.kvHeads * blocks;
-    std::vector<float> partial(size_t(tasks * group * D)), maxima(size_t(tasks * group)), sums(size_t(tasks * group));
-    pool_.run(size_t(tasks), [&](size_t task) {
-        const int64_t g = int64_t(task) / blocks, b = int64_t(task) % blocks;
-        const int64_t begin = b * blockLength, end = std::min(positions, begin + blockLength);
-        thread_local std::vector<float> scores;
-        scores.resize(size_t(group * std::max<int64_t>(end - begin, 1)));
-        attendPositions(q + g * group * D, group, cache.keys(layer, g, 0), cache.values(layer, g, 0), begin, end, D,
-                        scale, scores.data(), maxima.data() + task * group, sums.data() + task * group,
-                        partial.data() + task * group * D);
-    });
+    std::vector<const Half*> keys, values;
+    for (int64_t g = 0; g < c.kvHeads; ++g) {
+        keys.push_back(cache.keys(layer, g, 0));
+        values.push_back(cache.values(layer, g, 0));
+    }
+    auto work = std::make_shared<DecodeAttentionWork>(q, c.heads, c.kvHeads, D, positions, blocks, std::move(keys),
+                                                      std::move(values));
+    pool_.run(std::shared_ptr<SharedWork>(work));
     for (int64_t g = 0; g < c.kvHeads; ++g)
         for (int64_t i = 0; i < group; ++i) {
             float largest = -INFINITY;
-            for (int64_t b = 0; b < blocks; ++b) largest = std::max(largest, maxima[size_t((g * blocks + b) * group + i)]);
+            for (int64_t b = 0; b < blocks; ++b) largest = std::max(largest, work->maxima(size_t(g * blocks + b))[i]);
             float* result = out + (g * group + i) * D;
             std::fill(result, result + D, 0.0f);
             double total = 0;
             for (int64_t b = 0; b < blocks; ++b) {
-                const int64_t task = g * blocks + b;
-                const float weight = std::exp(maxima[size_t(task * group + i)] - largest);
-                total += double(weight) * sums[size_t(task * group + i)];
-                axpy(weight, partial.data() + (task * group + i) * D, result, D);
+                const size_t item = size_t(g * blocks + b);
+                const float weight = std::exp(work->maxima(item)[i] - largest);
+                total += double(weight) * work->sums(item)[i];
+                axpy(weight, work->partial(item) + i * D, result, D);
             }
             const float inverse = float(1.0 / total);
             for (int64_t d = 0; d < D; ++d) result[d] *= inverse;
@@ -256,9 +319,13 @@ void Qwen3Model::runStep(const int32_t* tokens, int64_t n, KVCache& cache, bool 
             rmsNorm(x.data() + t * H, layer.postAttentionNorm, H, c.rmsNormEps, h.data() + t * H);
         });
         matmulMany({{&layer.gate, gate.data()}, {&layer.up, up.data()}}, h.data(), n, pool_, kernelPath);
-        pool_.parallelFor(gate.size(), 4096, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) gate[i] = silu(gate[i]) * up[i];
-        });
+        if (n == 1) {
+            siluMultiply(gate.data(), up.data(), I);
+        } else {
+            pool_.parallelFor(size_t(n), 8, [&](size_t begin, size_t end) {
+                siluMultiply(gate.data() + begin * I, up.data() + begin * I, int64_t(end - begin) * I);
+            });
+        }
         matmul(layer.down, gate.data(), n, proj.data(), pool_, kernelPath);
         for (size_t i = 0; i < x.size(); ++i) x[i] += proj[i];
     }

@@ -27,7 +27,11 @@ struct DecoderLayer {
 // positions of one head follow each other, so attention streams through them.
 class KVCache {
 public:
-    KVCache(const ModelConfig& config);
+    // The pool is quiesced before the buffers move or go: late workers may still read them.
+    explicit KVCache(const ModelConfig& config, ThreadPool* pool = nullptr);
+    ~KVCache();
+    KVCache(KVCache&&) = default;
+    KVCache& operator=(KVCache&&) = default;
     int64_t length() const { return length_; }
     void reserve(int64_t positions);
     Half* keys(int64_t layer, int64_t head, int64_t position);
@@ -35,6 +39,7 @@ public:
     void setLength(int64_t length) { length_ = length; }
 
 private:
+    ThreadPool* pool_;
     int64_t layers_, heads_, headDim_, capacity_ = 0, length_ = 0;
     std::vector<std::vector<Half>> keys_, values_;
 };
@@ -47,7 +52,7 @@ public:
     static std::unique_ptr<Qwen3Model> load(const std::filesystem::path& folder, ThreadPool& pool);
 
     const ModelConfig& config() const { return config_; }
-    KVCache newCache() const { return KVCache(config_); }
+    KVCache newCache() const { return KVCache(config_, &pool_); }
 
     // Runs `tokens` after the cached positions (in steps of at most `step` tokens) and returns the
     // logits of the last token.

@@ -18,9 +18,11 @@ thread_local bool insideTask = false;
 // Idle workers spin a little longer than the gaps between the products of one decoded token
 // (waking a sleeping thread costs tens of microseconds, more in a virtual machine), then sleep.
 constexpr auto spinTime = std::chrono::microseconds(300);
+constexpr auto yieldAfter = std::chrono::microseconds(20);
 // How long a waiting caller lets items in progress run before it takes them over (or, for work
-// that cannot be redone, yields its core to the worker): longer than any one item should take.
-constexpr auto patience = std::chrono::microseconds(500);
+// that cannot be redone, yields its core to the worker): twice as long as the work took until
+// every item was claimed, and at least this long.
+constexpr auto minimumPatience = std::chrono::microseconds(50);
 
 // Tasks of a plain job: each index once; the job is complete when every call has returned.
 class IndexedWork : public SharedWork {
@@ -71,7 +73,12 @@ void ThreadPool::workerLoop() {
         int spins = 0;
         while (generation_.load(std::memory_order_acquire) == seen) {
             VELVANE_PAUSE();
-            if (++spins % 256 == 0 && std::chrono::steady_clock::now() - spinStart > spinTime) {
+            if (++spins % 256 != 0) continue;
+            const auto idle = std::chrono::steady_clock::now() - spinStart;
+            // Past a short pure spin, each round offers the core to other runnable threads (a
+            // preempted worker of ours among them) while staying ready for the next job.
+            if (idle > yieldAfter) std::this_thread::yield();
+            if (idle > spinTime) {
                 std::unique_lock lock(mutex_);
                 sleeping_.fetch_add(1);
                 wake_.wait(lock, [&] { return generation_.load() != seen || stopping_; });
@@ -109,9 +116,11 @@ void ThreadPool::run(const std::shared_ptr<SharedWork>& work) {
         wake_.notify_all();
     }
     insideTask = true;
+    const auto start = std::chrono::steady_clock::now();
     while (work->runNext()) {
     }
     const auto waitStart = std::chrono::steady_clock::now();
+    const auto patience = std::max<std::chrono::steady_clock::duration>(minimumPatience, 2 * (waitStart - start));
     for (int spins = 0; !work->complete(); ++spins) {
         if (spins % 64 != 0 || std::chrono::steady_clock::now() - waitStart < patience) {
             VELVANE_PAUSE();
