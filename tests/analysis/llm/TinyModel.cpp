@@ -149,8 +149,21 @@ void writeTokenizer(const std::filesystem::path& folder) {
 
 }  // namespace
 
+namespace {
+// The test run's own folder, removed when the run ends.
+struct RunFolder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("velvane-llm-tests-" + std::to_string(::getpid()));
+    ~RunFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+}  // namespace
+
 std::filesystem::path freshFolder(const std::string& name) {
-    auto base = std::filesystem::temp_directory_path() / ("velvane-llm-tests-" + std::to_string(::getpid()));
+    static RunFolder run;
+    const auto& base = run.path;
     auto folder = base / name;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
