@@ -314,59 +314,70 @@ VELVANE_AVX2 __attribute__((always_inline)) inline float scaleAt(const void* dat
     }
 }
 
-template <DType S>
+template <DType S, int R>
 VELVANE_AVX2 void dotRowsQ4Int8Typed(const LinearWeight& w, int64_t row, int count, const PreparedInput& in,
                                      float* out) {
     const int64_t groups = w.groups();
     const int blocksPerGroup = w.groupSize / 32;
     const size_t rowBytes = w.rowBytes();
-    const int64_t second = row + (count > 1 ? 1 : 0);
-    const uint8_t* bytes0 = static_cast<const uint8_t*>(w.data) + rowBytes * row;
-    const uint8_t* bytes1 = static_cast<const uint8_t*>(w.data) + rowBytes * second;
-    const int64_t base0 = row * groups, base1 = second * groups;
+    const uint8_t* bytes[R];
+    int64_t base[R];
+#pragma GCC unroll 4
+    for (int k = 0; k < R; ++k) {
+        const int64_t r = row + std::min(k, count - 1);  // a short tail repeats its last row
+        bytes[k] = static_cast<const uint8_t*>(w.data) + rowBytes * r;
+        base[k] = r * groups;
+    }
     const int8_t* xq = in.quantized.data();
     const float* xs = in.blockScales.data();
     const float* sums = in.groupSums.data();
     const __m128i low = _mm_set1_epi8(0x0f);
     const __m256i ones = _mm256_set1_epi16(1);
-    __m256 total0 = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
-    float bias0 = 0, bias1 = 0;
+    __m256 total[R];
+    float bias[R];
+#pragma GCC unroll 4
+    for (int k = 0; k < R; ++k) {
+        total[k] = _mm256_setzero_ps();
+        bias[k] = 0;
+    }
     for (int64_t g = 0; g < groups; ++g) {
-        _mm_prefetch(reinterpret_cast<const char*>(bytes0 + prefetchDistance), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(bytes1 + prefetchDistance), _MM_HINT_T0);
-        __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
-        for (int k = 0; k < blocksPerGroup; ++k) {
+        __m256 acc[R];
+#pragma GCC unroll 4
+        for (int k = 0; k < R; ++k) {
+            // Ask for the weights well ahead: the loads then overlap the arithmetic.
+            _mm_prefetch(reinterpret_cast<const char*>(bytes[k] + prefetchDistance), _MM_HINT_T0);
+            acc[k] = _mm256_setzero_ps();
+        }
+        for (int b = 0; b < blocksPerGroup; ++b) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
             const __m256 d = _mm256_broadcast_ss(xs);
-            __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes0));
-            __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes1));
-            __m256i q0 = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(r0, 4), low), _mm_and_si128(r0, low));
-            __m256i q1 = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(r1, 4), low), _mm_and_si128(r1, low));
-            __m256i s0 = _mm256_madd_epi16(_mm256_maddubs_epi16(q0, x), ones);
-            __m256i s1 = _mm256_madd_epi16(_mm256_maddubs_epi16(q1, x), ones);
-            a = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s0), d, a);
-            b = _mm256_fmadd_ps(_mm256_cvtepi32_ps(s1), d, b);
-            bytes0 += 16;
-            bytes1 += 16;
+#pragma GCC unroll 4
+            for (int k = 0; k < R; ++k) {
+                const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[k]));
+                const __m256i q = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(raw, 4), low), _mm_and_si128(raw, low));
+                const __m256i dot = _mm256_madd_epi16(_mm256_maddubs_epi16(q, x), ones);
+                acc[k] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), d, acc[k]);
+                bytes[k] += 16;
+            }
             xq += 32;
             ++xs;
         }
-        total0 = _mm256_fmadd_ps(a, _mm256_set1_ps(scaleAt<S>(w.scales, base0 + g)), total0);
-        total1 = _mm256_fmadd_ps(b, _mm256_set1_ps(scaleAt<S>(w.scales, base1 + g)), total1);
-        bias0 += scaleAt<S>(w.biases, base0 + g) * sums[g];
-        bias1 += scaleAt<S>(w.biases, base1 + g) * sums[g];
+#pragma GCC unroll 4
+        for (int k = 0; k < R; ++k) {
+            total[k] = _mm256_fmadd_ps(acc[k], _mm256_set1_ps(scaleAt<S>(w.scales, base[k] + g)), total[k]);
+            bias[k] += scaleAt<S>(w.biases, base[k] + g) * sums[g];
+        }
     }
-    out[0] = horizontalSum(total0) + bias0;
-    if (count > 1) out[1] = horizontalSum(total1) + bias1;
+    for (int k = 0; k < count; ++k) out[k] = horizontalSum(total[k]) + bias[k];
 }
 
 // 4-bit rows against activations quantised to signed bytes per 32 values: byte products summed
-// in integers (pairs by maddubs, then by madd), one float step per block. Two rows at a time.
+// in integers (pairs by maddubs, then by madd), one float step per block. Four rows at a time.
 VELVANE_AVX2 void dotRowsQ4Int8(const LinearWeight& w, int64_t row, int count, const PreparedInput& in, float* out) {
     switch (w.scaleType) {
-        case DType::bf16: return dotRowsQ4Int8Typed<DType::bf16>(w, row, count, in, out);
-        case DType::f16: return dotRowsQ4Int8Typed<DType::f16>(w, row, count, in, out);
-        default: return dotRowsQ4Int8Typed<DType::f32>(w, row, count, in, out);
+        case DType::bf16: return dotRowsQ4Int8Typed<DType::bf16, 4>(w, row, count, in, out);
+        case DType::f16: return dotRowsQ4Int8Typed<DType::f16, 4>(w, row, count, in, out);
+        default: return dotRowsQ4Int8Typed<DType::f32, 4>(w, row, count, in, out);
     }
 }
 
@@ -522,8 +533,9 @@ private:
         result.resize(range.end - range.begin);
         float* y = result.data();
         if (w.quantized()) {
-            for (size_t r = range.begin; r < range.end; r += 2) {
-                int count = r + 1 < range.end ? 2 : 1;
+            const size_t step = w.bits == 4 && integer_ ? 4 : 2;
+            for (size_t r = range.begin; r < range.end; r += step) {
+                int count = int(std::min(step, range.end - r));
                 float* out = y + (r - range.begin);
                 if (w.bits == 4 && integer_) dotRowsQ4Int8(w, int64_t(r), count, in, out);
                 else if (w.bits == 4) dotRows<4>(w, int64_t(r), count, in, out);

@@ -77,6 +77,8 @@ SafeTensorsFile::SafeTensorsFile(const std::filesystem::path& path) {
         mapping_ = nullptr;
         throw RedactError("無法讀取模型權重檔：" + path.filename().string() + "。");
     }
+    // Every byte is read for each token: start reading the file in now rather than page by page.
+    ::madvise(mapping_, size_, MADV_WILLNEED);
     try {
         const auto* base = static_cast<const uint8_t*>(mapping_);
         uint64_t headerSize = 0;
