@@ -163,6 +163,19 @@ TEST(QwenService, LoadsEachFolderOnceAndReplacesOnAnother) {
     EXPECT_EQ(f.loader->loads, (std::vector<std::string>{"/models/a", "/models/a/", "/models/b", "/models/c", "/models/a"}));
 }
 
+TEST(QwenService, TiersNameTheirModelsAndAMissingModelLoadsNothing) {
+    EXPECT_EQ(QwenService::modelIdentifier(ModelTier::compact), "qwen-1.7B");
+    EXPECT_EQ(QwenService::modelIdentifier(ModelTier::balanced), "qwen-4B");
+    EXPECT_EQ(QwenService::modelIdentifier(ModelTier::quality), "qwen-8B");
+    Fixture f;
+    auto root = velvane::test::freshFolder("store");
+    ModelStore store(root, std::vector<std::filesystem::path>{});
+    // Either the catalog lacks the entry or the store has no verified copy: both fail before loading.
+    EXPECT_THROW(f.service.prepareModel(ModelTier::quality, [](const std::string&, double) {}, {}, &store), RedactError);
+    EXPECT_TRUE(f.loader->loads.empty());
+    EXPECT_FALSE(f.service.isLoaded());
+}
+
 TEST(QwenService, TimeLimitEndsTheStreamAtTheFirstLateChunk) {
     Fixture f;
     f.service.load("/m");
