@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
+# VELVANE_SANITIZE_PASS=1 (as CI sets it) runs every test a second time in an ASan/UBSan build.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ./scripts/install-deps.sh
-build="${VELVANE_BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-}
+
+run_tests() { # build folder, extra configure options...
+  local build="$1"; shift
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$build" -j"$(nproc)"
+  (cd "$build" && ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-})
+}
+
+run_tests "${VELVANE_BUILD_DIR:-build}"
+if [ "${VELVANE_SANITIZE_PASS:-0}" = 1 ]; then
+  run_tests "${VELVANE_BUILD_DIR:-build}-sanitize" -DVELVANE_SANITIZE=ON
+fi

@@ -50,6 +50,11 @@ function(velvane_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT})
+  if(VELVANE_SANITIZE)
+    # Font and GLib caches live for the whole process; the leak checker would report them at exit.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizer-leaks.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
 endfunction()
 
 # velvane_program(<name> SOURCES ...) : an executable placed in bundle/bin.

@@ -87,7 +87,7 @@ void appendFloats(const ProtobufField& field, std::vector<float>& out) {
         size_t count = field.bytes.size() / 4;
         size_t start = out.size();
         out.resize(start + count);
-        std::memcpy(out.data() + start, field.bytes.data(), count * 4);
+        if (count > 0) std::memcpy(out.data() + start, field.bytes.data(), count * 4);
     } else {
         throw ProtobufError("float field with a wrong wire type");
     }
@@ -101,7 +101,7 @@ void appendDoubles(const ProtobufField& field, std::vector<double>& out) {
         size_t count = field.bytes.size() / 8;
         size_t start = out.size();
         out.resize(start + count);
-        std::memcpy(out.data() + start, field.bytes.data(), count * 8);
+        if (count > 0) std::memcpy(out.data() + start, field.bytes.data(), count * 8);
     } else {
         throw ProtobufError("double field with a wrong wire type");
     }

@@ -146,9 +146,3 @@ Pixel pixelAt(const velvane::core::PageBitmap& image, int x, int y) {
 bool isDark(const Pixel& p) { return p.r < 100 && p.g < 100 && p.b < 100; }
 
 }  // namespace pagetest
-
-// Fontconfig, Cairo and Pango keep font caches for the life of the process; the leak checker of
-// sanitizer builds would report them at exit.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libglib-2.0.so\n";
-}
