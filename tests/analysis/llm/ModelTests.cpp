@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "VelvaneCore/foundation/RedactError.h"
 #include "analysis/llm/Kernels.h"
 #include "analysis/llm/LanguageModel.h"
+#include "analysis/llm/Sampler.h"
 
 using namespace velvane::ai::llm;
 using velvane::test::TinyModelOptions;
@@ -118,6 +120,8 @@ TEST_P(TinyModelAgainstReference, LogitsAndGreedyTokensMatch) {
 INSTANTIATE_TEST_SUITE_P(
     Variants, TinyModelAgainstReference,
     ::testing::Values(Variant{"plain_untied_sharded", {0, 64, false, 2, 11}},
+                      Variant{"f16_tied", {0, 64, true, 1, 16, "F16"}},
+                      Variant{"f32_untied", {0, 64, false, 1, 17, "F32"}},
                       Variant{"q4_group64_tied", {4, 64, true, 1, 12}},
                       Variant{"q4_group32_untied", {4, 32, false, 1, 13}},
                       Variant{"q8_group64_tied", {8, 64, true, 1, 14}},
@@ -194,6 +198,25 @@ TEST(Kernels, QuantisedProductsAgreeAcrossPathsAndWithDequantisedWeights) {
                 EXPECT_NEAR(batch[2 * rows + r], want, 1e-3);
             }
         }
+}
+
+TEST(Sampler, GreedyTopPAndSeeds) {
+    std::vector<float> logits = {0.0f, 3.0f, 2.9f, -5.0f};
+    EXPECT_EQ(Sampler(0.0f, 1.0f, 1).next(logits), 1);
+    // A top-p below the first token's mass leaves only that token.
+    Sampler narrow(1.0f, 0.3f, 7);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(narrow.next(logits), 1);
+    // Full sampling reaches the runner-up, never the far tail, and repeats with one seed.
+    Sampler a(1.0f, 1.0f, 42), b(1.0f, 1.0f, 42);
+    std::map<int32_t, int> counts;
+    for (int i = 0; i < 400; ++i) {
+        int32_t token = a.next(logits);
+        EXPECT_EQ(token, b.next(logits));
+        ++counts[token];
+    }
+    EXPECT_GT(counts[1], 100);
+    EXPECT_GT(counts[2], 100);
+    EXPECT_LT(counts[3], 3);
 }
 
 TEST(Qwen3Model, RefusesBrokenFolders) {

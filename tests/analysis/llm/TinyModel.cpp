@@ -32,6 +32,19 @@ uint16_t toBF16(float f) {
     return uint16_t(bits >> 16);
 }
 
+uint16_t toF16(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    const uint32_t sign = (bits >> 16) & 0x8000;
+    const int32_t exponent = int32_t((bits >> 23) & 0xff) - 127 + 15;
+    uint32_t mantissa = bits & 0x7fffff;
+    if (exponent <= 0) return uint16_t(sign);  // tiny weights only: flush to zero
+    uint32_t half = (uint32_t(exponent) << 10) | (mantissa >> 13);
+    const uint32_t rest = mantissa & 0x1fff;
+    if (rest > 0x1000 || (rest == 0x1000 && (half & 1))) ++half;
+    return uint16_t(sign | half);
+}
+
 template <typename T>
 std::vector<uint8_t> bytesOf(const std::vector<T>& values) {
     std::vector<uint8_t> out(values.size() * sizeof(T));
@@ -43,11 +56,16 @@ class Builder {
 public:
     explicit Builder(uint64_t seed) : random_(seed) {}
 
-    Tensor plain(int64_t rows, int64_t cols, float sigma) {
+    Tensor plain(int64_t rows, int64_t cols, float sigma, const std::string& type) {
         std::normal_distribution<float> normal(0.0f, sigma);
-        std::vector<uint16_t> v(size_t(rows * cols));
-        for (auto& x : v) x = toBF16(normal(random_));
-        return {"BF16", {rows, cols}, bytesOf(v)};
+        if (type == "F32") {
+            std::vector<float> v(static_cast<size_t>(rows * cols));
+            for (auto& x : v) x = normal(random_);
+            return {type, {rows, cols}, bytesOf(v)};
+        }
+        std::vector<uint16_t> v(static_cast<size_t>(rows * cols));
+        for (auto& x : v) x = type == "F16" ? toF16(normal(random_)) : toBF16(normal(random_));
+        return {type, {rows, cols}, bytesOf(v)};
     }
     Tensor norm(int64_t n) {
         std::normal_distribution<float> normal(1.0f, 0.1f);
@@ -186,7 +204,7 @@ void writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions&
     std::map<std::string, Tensor> tensors;
     auto linear = [&](const std::string& name, int64_t rows, int64_t cols, float sigma) {
         if (options.bits) build.quantised(tensors, name, rows, cols, sigma, options.bits, options.groupSize);
-        else tensors[name + ".weight"] = build.plain(rows, cols, sigma);
+        else tensors[name + ".weight"] = build.plain(rows, cols, sigma, options.plainType);
     };
     linear("model.embed_tokens", tinyVocab, hidden, 0.5f);
     if (!options.tied) linear("lm_head", tinyVocab, hidden, 0.5f);

@@ -8,11 +8,12 @@
 namespace velvane::test {
 
 struct TinyModelOptions {
-    int bits = 0;          // 0: plain bf16 weights
+    int bits = 0;          // 0: plain weights of plainType
     int groupSize = 64;
     bool tied = true;      // output head shares the embeddings
     int shards = 1;        // more than one: an index file names the shards
     uint64_t seed = 1;
+    std::string plainType = "BF16";  // BF16, F16 or F32
 };
 
 // Token ids of the tiny tokenizer: bytes are 0..255.
