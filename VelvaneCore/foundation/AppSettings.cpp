@@ -90,7 +90,9 @@ void AppSettings::validate() const {
 }
 
 ModelTier AppSettings::effectiveTier(const EnvironmentReport& environment) const {
-    if (!plan) return environment.tier;
+    // Without a GPU only the compact model answers a detection window within its time limit on
+    // the CPU runtime, so the automatic choice stays compact; a chosen plan still counts.
+    if (!plan) return environment.hasMetal ? environment.tier : ModelTier::compact;
     return modeltier::lower(*plan, environment.tier);
 }
 

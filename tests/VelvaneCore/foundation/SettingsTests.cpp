@@ -76,6 +76,12 @@ TEST(AppSettingsRecord, DefaultsAreValidAndChecksRunInOrder) {
 
 TEST(AppSettingsRecord, EffectiveTierNeverExceedsTheMachine) {
     AppSettings settings;
+    // Automatic: the machine's tier with a GPU, compact on the CPU runtime.
+    EnvironmentReport withGPU(16 * GiB, true, false, true, CPUFacts{"x86_64", "", true, true});
+    EXPECT_EQ(settings.effectiveTier(withGPU), ModelTier::balanced);
+    EXPECT_EQ(settings.effectiveTier(machine(16 * GiB)), ModelTier::compact);
+    EXPECT_EQ(settings.effectiveTier(machine(64 * GiB)), ModelTier::compact);
+    settings.plan = ModelTier::balanced;
     EXPECT_EQ(settings.effectiveTier(machine(16 * GiB)), ModelTier::balanced);
     settings.plan = ModelTier::quality;
     EXPECT_EQ(settings.effectiveTier(machine(16 * GiB)), ModelTier::balanced);
