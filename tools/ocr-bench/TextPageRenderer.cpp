@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -97,6 +98,33 @@ RenderedPage renderTextPage(const std::vector<std::string>& lines, const PageLay
     }
     cairo_surface_destroy(surface);
     return page;
+}
+
+namespace {
+// Levenshtein distance over characters.
+size_t editDistance(const std::u32string& a, const std::u32string& b) {
+    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+std::u32string withoutSpaces(const std::string& s) {
+    std::u32string out;
+    for (char32_t c : core::unicode::toUTF32(s))
+        if (!core::unicode::isWhiteSpace(c)) out.push_back(c);
+    return out;
+}
+}  // namespace
+
+double characterAccuracy(const std::string& recognised, const std::string& expected) {
+    const auto a = withoutSpaces(recognised), b = withoutSpaces(expected);
+    return b.empty() ? 1.0 : 1.0 - double(editDistance(a, b)) / double(b.size());
 }
 
 }  // namespace velvane::tools

@@ -32,4 +32,8 @@ RenderedPage renderTextPage(const std::vector<std::string>& lines, const PageLay
 // page selects a different stretch of it.
 std::vector<std::string> denseTraditionalChineseLines(int lineCount, int charactersPerLine, int page);
 
+// Character accuracy of recognised text against the expected text: 1 − edit distance ÷ expected
+// length, over characters with white space left out (1 when nothing was expected).
+double characterAccuracy(const std::string& recognised, const std::string& expected);
+
 }  // namespace velvane::tools

@@ -35,32 +35,11 @@ double peakMemoryMiB() {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Levenshtein distance over characters, ignoring white space.
-size_t editDistance(const std::u32string& a, const std::u32string& b) {
-    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return prev[b.size()];
-}
-
-std::u32string withoutSpaces(const std::string& s) {
-    std::u32string out;
-    for (char32_t c : core::unicode::toUTF32(s))
-        if (!core::unicode::isWhiteSpace(c)) out.push_back(c);
-    return out;
-}
-
 double accuracy(const std::vector<core::TextRegion>& regions, const std::vector<tools::RenderedLine>& lines) {
     std::string got, want;
     for (const auto& r : regions) got += r.text;
     for (const auto& l : lines) want += l.text;
-    auto a = withoutSpaces(got), b = withoutSpaces(want);
-    return b.empty() ? 1.0 : 1.0 - double(editDistance(a, b)) / double(b.size());
+    return tools::characterAccuracy(got, want);
 }
 
 }  // namespace

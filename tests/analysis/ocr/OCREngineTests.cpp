@@ -31,25 +31,6 @@ const std::vector<std::string> kLines{
 
 fs::path modelsFolder() { return core::BundleResources::directory().parent_path() / "Models"; }
 
-size_t editDistance(const std::u32string& a, const std::u32string& b) {
-    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return prev[b.size()];
-}
-
-std::u32string letters(const std::string& s) {
-    std::u32string out;
-    for (char32_t c : core::unicode::toUTF32(s))
-        if (!core::unicode::isWhiteSpace(c)) out.push_back(c);
-    return out;
-}
-
 class RenderedPageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -69,8 +50,7 @@ protected:
         std::string got, want;
         for (const auto& r : regions) got += r.text;
         for (const auto& l : kLines) want += l;
-        const auto a = letters(got), b = letters(want);
-        const double accuracy = 1.0 - double(editDistance(a, b)) / double(b.size());
+        const double accuracy = tools::characterAccuracy(got, want);
         EXPECT_GE(accuracy, 0.95) << got;
         const double W = page_->bitmap.width, H = page_->bitmap.height;
         size_t glyphs = 0;
@@ -92,7 +72,9 @@ protected:
                 EXPECT_TRUE(onLine) << *piece << " of " << r.text;
             }
         }
-        EXPECT_GE(glyphs, b.size() * 9 / 10);
+        size_t expectedCharacters = 0;
+        for (char32_t c : core::unicode::toUTF32(want)) expectedCharacters += core::unicode::isWhiteSpace(c) ? 0 : 1;
+        EXPECT_GE(glyphs, expectedCharacters * 9 / 10);
     }
 
     static tools::RenderedPage* page_;
