@@ -22,7 +22,7 @@ void checkStop(const std::stop_token& stop) {
     if (stop.stop_requested()) throw OperationCancelled();
 }
 
-// Whether the folder holds every file of the spec with the right size and digest.
+// Whether the folder holds every file of the catalog entry with the right size and digest.
 Survey survey(const fs::path& folder, const ModelSpec& spec, const std::stop_token& stop) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return Survey::absent;

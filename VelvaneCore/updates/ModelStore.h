@@ -34,7 +34,7 @@ public:
     // The folder of the model's name under root.
     std::filesystem::path folderFor(const ModelSpec& spec) const;
 
-    // The folder holding every file of the spec, verified. Reports "<id> 已就緒" with 1.0 on
+    // The folder holding every file of the catalog entry, verified. Reports "<id> 已就緒" with 1.0 on
     // success. Throws ModelNotInstalled when no folder has the files, "模型快取不可使用連結目錄。"
     // for a linked model folder, "模型下載不完整或雜湊驗證失敗，請重試。" when the files are
     // there but do not verify, "模型清單路徑無效。" for a catalog name that leaves the folder,
