@@ -56,6 +56,9 @@ struct CaseProject {
     static CaseProject fromJSON(const nlohmann::json& value);  // throws JSONFieldError
     // The first person whose identifier, as lower-case text, equals the given text.
     const ProjectIdentity* identity(const std::string& lowercaseID) const;
+
+private:
+    nlohmann::json contractFields() const;
 };
 
 }  // namespace velvane::core

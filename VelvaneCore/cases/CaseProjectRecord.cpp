@@ -135,21 +135,27 @@ std::vector<std::pair<std::string, std::string>> CaseProject::identityTokens() c
     return result;
 }
 
-std::string CaseProject::contractSignature() const {
+// The identity, documents, persons and their assignments: what the stored form and the
+// contract signature share.
+json CaseProject::contractFields() const {
     json documentArray = json::array();
     for (const auto& document : documents) documentArray.push_back(document.toJSON());
     json identityArray = json::array();
     for (const auto& person : identities) identityArray.push_back(person.toJSON());
     json assignmentObject = json::object();
     for (const auto& [key, person] : assignments) assignmentObject[key] = person.uuidString();
-    json record{{"id", id.uuidString()},
+    return json{{"id", id.uuidString()},
                 {"namespace", caseNamespace},
                 {"documents", documentArray},
                 {"identities", identityArray},
                 {"assignments", assignmentObject},
-                {"ambiguous", json(std::vector<std::string>(ambiguous.begin(), ambiguous.end()))},
-                {"readable", readableAliases ? json(*readableAliases) : json(nullptr)},
-                {"retainNameEnding", retainNameEnding ? json(*retainNameEnding) : json(nullptr)}};
+                {"ambiguous", json(std::vector<std::string>(ambiguous.begin(), ambiguous.end()))}};
+}
+
+std::string CaseProject::contractSignature() const {
+    json record = contractFields();
+    record["readable"] = readableAliases ? json(*readableAliases) : json(nullptr);
+    record["retainNameEnding"] = retainNameEnding ? json(*retainNameEnding) : json(nullptr);
     return FileDigest::sha256Hex(CanonicalJSON::write(record));
 }
 
@@ -199,20 +205,9 @@ ProjectIdentity CaseProject::appendIdentity(std::optional<PIIKind> kind, const s
 }
 
 json CaseProject::toJSON() const {
-    json documentArray = json::array();
-    for (const auto& document : documents) documentArray.push_back(document.toJSON());
-    json identityArray = json::array();
-    for (const auto& person : identities) identityArray.push_back(person.toJSON());
-    json assignmentObject = json::object();
-    for (const auto& [key, person] : assignments) assignmentObject[key] = person.uuidString();
-    json object{{"id", id.uuidString()},
-                {"name", name},
-                {"namespace", caseNamespace},
-                {"updatedAt", updatedAt},
-                {"documents", documentArray},
-                {"identities", identityArray},
-                {"assignments", assignmentObject},
-                {"ambiguous", json(std::vector<std::string>(ambiguous.begin(), ambiguous.end()))}};
+    json object = contractFields();
+    object["name"] = name;
+    object["updatedAt"] = updatedAt;
     if (officeWorkingCopies) {
         json copies = json::object();
         for (const auto& [key, value] : *officeWorkingCopies) copies[key] = value;
