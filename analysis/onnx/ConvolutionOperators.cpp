@@ -53,6 +53,14 @@ const Tensor& constantInput(const GraphNode& node, const Graph& graph, size_t in
     return t;
 }
 
+// The optional third input: one bias per output channel, zeros when absent.
+std::vector<float> optionalBias(const GraphNode& node, const Graph& graph, int64_t outChannels) {
+    if (node.inputs.size() <= 2 || node.inputs[2] < 0) return std::vector<float>(size_t(outChannels), 0.0f);
+    auto bias = constantInput(node, graph, 2, "偏差").toVector();
+    if (int64_t(bias.size()) != outChannels) failNode(node, "的偏差長度與輸出通道數不符。");
+    return bias;
+}
+
 // Copies the columns [j0, j1) of the unrolled input of one group into `col` (rows of j1 - j0).
 void im2colTile(const float* x, int64_t channels, int64_t H, int64_t W, int64_t outW, const ConvGeometry& g,
                 size_t j0, size_t j1, float* col) {
@@ -103,12 +111,7 @@ public:
         weights_ = w.toVector();
         outChannels_ = weightShape_[0];
         if (outChannels_ % geometry_.group != 0) failNode(node, "的輸出通道數不能被 group 整除。");
-        bias_.assign(size_t(outChannels_), 0.0f);
-        if (node.inputs.size() > 2 && node.inputs[2] >= 0) {
-            auto b = constantInput(node, graph, 2, "偏差").toVector();
-            if (int64_t(b.size()) != outChannels_) failNode(node, "的偏差長度與輸出通道數不符。");
-            bias_ = b;
-        }
+        bias_ = optionalBias(node, graph, outChannels_);
         name_ = node.name;
     }
 
@@ -309,12 +312,7 @@ public:
         if (op.size() == 2) { outputPadH_ = op[0]; outputPadW_ = op[1]; }
         weights_ = w.toVector();
         outChannels_ = weightShape_[1];
-        bias_.assign(size_t(outChannels_), 0.0f);
-        if (node.inputs.size() > 2 && node.inputs[2] >= 0) {
-            auto b = constantInput(node, graph, 2, "偏差").toVector();
-            if (int64_t(b.size()) != outChannels_) failNode(node, "的偏差長度與輸出通道數不符。");
-            bias_ = b;
-        }
+        bias_ = optionalBias(node, graph, outChannels_);
         name_ = node.name;
     }
 
