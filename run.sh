@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ./scripts/install-deps.sh
 build="${VELVANE_BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELVANE_BUILD_TESTS=OFF
-cmake --build "$build" -j"$(nproc)"
+# Same configuration as ./test.sh, so the two share one folder without reconfiguring each other;
+# only the programs are built here.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELVANE_BUILD_TESTS=ON
+cmake --build "$build" -j"$(nproc)" --target velvane_programs
 "$build/bundle/bin/VelvaneCLI" environment

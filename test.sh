@@ -7,9 +7,11 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 
 run_tests() { # build folder, extra configure options...
   local build="$1"; shift
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  # Tests are always on here, whatever an earlier configure of the same folder cached.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELVANE_BUILD_TESTS=ON "$@"
   cmake --build "$build" -j"$(nproc)"
-  (cd "$build" && ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-})
+  # A build that registers no test is a failure, not a pass.
+  (cd "$build" && ctest --output-on-failure --no-tests=error -j"$(nproc)" ${CTEST_ARGS:-})
 }
 
 run_tests "${VELVANE_BUILD_DIR:-build}"

@@ -58,6 +58,8 @@ function(velvane_test name)
 endfunction()
 
 # velvane_program(<name> SOURCES ...) : an executable placed in bundle/bin.
+#   Every program joins the target velvane_programs, which ./run.sh builds without the tests.
 function(velvane_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${VELVANE_BUNDLE_BIN}")
+  add_dependencies(velvane_programs ${name})
 endfunction()
