@@ -1,0 +1,39 @@
+#include "pdf-pages/SignaturePolicy.h"
+
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFFormFieldObjectHelper.hh>
+
+namespace velvane::pdfpages {
+
+namespace {
+
+bool isSignedSignature(QPDFFormFieldObjectHelper field) {
+    return field.getFieldType() == "/Sig" && !field.getValue().isNull();
+}
+
+}  // namespace
+
+bool allowsUnsignedPDFRewrite(QPDF& pdf) {
+    QPDFObjectHandle root = pdf.getRoot();
+    if (root.hasKey("/Perms")) return false;
+    QPDFObjectHandle acroForm = root.getKey("/AcroForm");
+    if (acroForm.isDictionary()) {
+        if (acroForm.hasKey("/XFA")) return false;
+        QPDFObjectHandle flags = acroForm.getKey("/SigFlags");
+        if (flags.isInteger() && (flags.getIntValue() & 2) != 0) return false;
+    }
+    QPDFAcroFormDocumentHelper forms(pdf);
+    for (QPDFFormFieldObjectHelper& field : forms.getFormFields())
+        if (isSignedSignature(field)) return false;
+    for (QPDFObjectHandle page : pdf.getAllPages()) {
+        QPDFObjectHandle annotations = page.getKey("/Annots");
+        if (!annotations.isArray()) continue;
+        for (QPDFObjectHandle annotation : annotations.aitems()) {
+            if (!annotation.isDictionary() || !annotation.getKey("/Subtype").isNameAndEquals("/Widget")) continue;
+            if (isSignedSignature(QPDFFormFieldObjectHelper(annotation))) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace velvane::pdfpages
