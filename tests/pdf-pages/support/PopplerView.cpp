@@ -78,6 +78,9 @@ std::vector<std::pair<std::string, bool>> PopplerView::layers() const {
             if (PopplerLayer* layer = poppler_layers_iter_get_layer(iter)) {
                 result.emplace_back(poppler_layer_get_title(layer), poppler_layer_is_visible(layer));
                 g_object_unref(layer);
+            } else if (gchar* title = poppler_layers_iter_get_title(iter)) {
+                result.emplace_back(title, false);
+                g_free(title);
             }
             if (PopplerLayersIter* child = poppler_layers_iter_get_child(iter)) {
                 walk(child);

@@ -38,7 +38,8 @@ public:
     std::string pageLabel(int page) const;
     // (depth from 1, title) in reading order.
     std::vector<std::pair<int, std::string>> outline() const;
-    // (title, visible) of every layer in display order.
+    // (title, visible) of every layer in display order; headings of the order list come as
+    // (heading, false).
     std::vector<std::pair<std::string, bool>> layers() const;
     // Indices selected in the choice field with the given name, or empty.
     std::vector<int> selectedChoices(const std::string& fieldName) const;
