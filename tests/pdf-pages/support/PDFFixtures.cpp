@@ -109,9 +109,10 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-bool qpdfCheckPasses(const std::filesystem::path& path) {
+bool qpdfCheckPasses(const std::filesystem::path& path, const std::string& password) {
     core::ChildProcessOptions options;
     options.arguments = {"--check", path.string()};
+    if (!password.empty()) options.arguments.push_back("--password=" + password);
     options.stdinText = "";
     auto result = core::ChildProcess::run("/usr/bin/qpdf", options, std::chrono::seconds(60));
     return result.exited && result.exitStatus == 0;

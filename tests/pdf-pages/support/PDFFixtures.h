@@ -45,6 +45,6 @@ std::string picturePDF(double width, double height, double r, double g, double b
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // qpdf --check on the file; true when it finds no errors.
-bool qpdfCheckPasses(const std::filesystem::path& path);
+bool qpdfCheckPasses(const std::filesystem::path& path, const std::string& password = "");
 
 }  // namespace velvane::testsupport
