@@ -231,7 +231,9 @@ QPDFObjectHandle missingAnnotationAppearance(QPDF& pdf, QPDFObjectHandle annotat
     if (ap.isDictionary() && ap.hasKey("/N")) return QPDFObjectHandle::newNull();
     QPDFObjectHandle rectangle = annotation.getKey("/Rect");
     if (!rectangle.isRectangle()) return QPDFObjectHandle::newNull();
-    QPDFObjectHandle::Rectangle r = rectangle.getArrayAsRectangle();
+    // As stored: qpdf's rectangle reader would put a reversed one in order.
+    QPDFObjectHandle::Rectangle r(rectangle.getArrayItem(0).getNumericValue(), rectangle.getArrayItem(1).getNumericValue(),
+                                  rectangle.getArrayItem(2).getNumericValue(), rectangle.getArrayItem(3).getNumericValue());
     double w = r.urx - r.llx, h = r.ury - r.lly;
     if (!(w > 0 && w <= kMaxSide && h > 0 && h <= kMaxSide)) return QPDFObjectHandle::newNull();
 

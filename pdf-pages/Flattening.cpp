@@ -108,6 +108,9 @@ public:
             QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
             ap.replaceKey("/N", appearance);
             placed.replaceKey("/AP", ap);
+            // qpdf ignores a lone /N stream while /AS names a state: check boxes and radio
+            // buttons would never be placed.
+            placed.removeKey("/AS");
             int suffix = counter;
             std::string name = working.getUniqueResourceName("/OVFlat", suffix);
             std::string drawing = QPDFAnnotationObjectHelper(placed).getPageContentForAppearance(name, 0, 0, 0x23);
