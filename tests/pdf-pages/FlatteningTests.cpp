@@ -36,16 +36,16 @@ void writeMarkedDocument(const std::filesystem::path& path, bool withFlattened =
     FixtureDocument doc;
     QPDFObjectHandle page = doc.addPage(300, 300, "0 g 0 0 5 5 re f");
     if (withFlattened) {
-    doc.addAnnotation(page, "<< /Type /Annot /Subtype /Square /Rect [20 20 80 60] /C [0 0 1] /IC [1 0 0] /BS << /W 4 >> >>");
-    doc.addAnnotation(page, "<< /Type /Annot /Subtype /Circle /Rect [100 20 160 60] /C [0 1 0] /IC [0 1 0] >>");
-    doc.addAnnotation(page, "<< /Type /Annot /Subtype /Ink /Rect [180 20 260 60] /InkList [[185 40 255 40]] /C [0 0 0] /BS << /W 6 >> >>");
-    doc.addAnnotation(page, "<< /Type /Annot /Subtype /Highlight /Rect [20 100 120 120] /QuadPoints [20 120 120 120 20 100 120 100] /C [1 1 0] >>");
-    doc.addAnnotation(page, "<< /Type /Annot /Subtype /Underline /Rect [140 100 240 120] /QuadPoints [140 120 240 120 140 100 240 100] /C [1 0 0] >>");
-    doc.addAnnotation(page, "<< /Type /Annot /Subtype /StrikeOut /Rect [20 140 120 160] /QuadPoints [20 160 120 160 20 140 120 140] /C [1 0 0] >>");
-    doc.addAnnotation(page, "<< /Type /Annot /Subtype /Squiggly /Rect [140 140 240 160] /QuadPoints [140 160 240 160 140 140 240 140] /C [0 0 1] >>");
-    QPDFObjectHandle ap = doc.form("0 0 1 rg 0 0 100 30 re f BT /Helv 12 Tf 1 g 2 10 Td (Hi) Tj ET", 100, 30);
-    QPDFObjectHandle widget = doc.addAnnotation(page, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [20 200 120 230] /AP << /N " + ref(ap) + " >> >>");
-    doc.addField(widget);
+        doc.addAnnotation(page, "<< /Type /Annot /Subtype /Square /Rect [20 20 80 60] /C [0 0 1] /IC [1 0 0] /BS << /W 4 >> >>");
+        doc.addAnnotation(page, "<< /Type /Annot /Subtype /Circle /Rect [100 20 160 60] /C [0 1 0] /IC [0 1 0] >>");
+        doc.addAnnotation(page, "<< /Type /Annot /Subtype /Ink /Rect [180 20 260 60] /InkList [[185 40 255 40]] /C [0 0 0] /BS << /W 6 >> >>");
+        doc.addAnnotation(page, "<< /Type /Annot /Subtype /Highlight /Rect [20 100 120 120] /QuadPoints [20 120 120 120 20 100 120 100] /C [1 1 0] >>");
+        doc.addAnnotation(page, "<< /Type /Annot /Subtype /Underline /Rect [140 100 240 120] /QuadPoints [140 120 240 120 140 100 240 100] /C [1 0 0] >>");
+        doc.addAnnotation(page, "<< /Type /Annot /Subtype /StrikeOut /Rect [20 140 120 160] /QuadPoints [20 160 120 160 20 140 120 140] /C [1 0 0] >>");
+        doc.addAnnotation(page, "<< /Type /Annot /Subtype /Squiggly /Rect [140 140 240 160] /QuadPoints [140 160 240 160 140 140 240 140] /C [0 0 1] >>");
+        QPDFObjectHandle ap = doc.form("0 0 1 rg 0 0 100 30 re f BT /Helv 12 Tf 1 g 2 10 Td (Hi) Tj ET", 100, 30);
+        QPDFObjectHandle widget = doc.addAnnotation(page, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [20 200 120 230] /AP << /N " + ref(ap) + " >> >>");
+        doc.addField(widget);
     }
     QPDFObjectHandle note = doc.addAnnotation(page, "<< /Type /Annot /Subtype /Text /Rect [200 250 220 270] /Contents (n) >>");
     QPDFObjectHandle popup = doc.addAnnotation(page, "<< /Type /Annot /Subtype /Popup /Rect [220 250 300 290] /Parent " + ref(note) + " >>");
