@@ -6,6 +6,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -80,12 +81,16 @@ std::string decimalText(unsigned long long value) {
 
 std::string realText(double value) {
     if (!std::isfinite(value)) value = 0;
-    if (value == 0) value = 0;  // no "-0"
+    value = std::clamp(value, -1e12, 1e12);
     char buffer[64];
-    // Fixed notation: PDF has no exponents.
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    // Fixed notation with at most six decimals: PDF has no exponents.
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     if (result.ec != std::errc()) return "0";
-    return std::string(buffer, result.ptr);
+    std::string text(buffer, result.ptr);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    if (text == "-0") text = "0";
+    return text;
 }
 
 QPDFObjectHandle formFromPDFBytes(QPDF& target, const std::string& bytes, const char* description, bool exactlyOne) {

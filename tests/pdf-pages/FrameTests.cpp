@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
+#include <locale>
 
 #include "pdf-pages/SignaturePolicy.h"
 #include "pdf-pages/StrictBase64.h"
@@ -152,6 +154,18 @@ TEST(PagesFrame, StrictJSONKeepsNumbersApartFromBooleans) {
     EXPECT_EQ(jsonInteger(*parseStrictJSON("3.5")), std::nullopt);
     EXPECT_EQ(jsonInteger(*parseStrictJSON("3.0")), 3);
     EXPECT_EQ(jsonInteger(*parseStrictJSON("\"3\"")), std::nullopt);
+}
+
+TEST(PagesFrame, NumberTextNeverDependsOnTheLocale) {
+    using pdfpages::realText;
+    std::locale::global(std::locale("C.UTF-8"));
+    struct Row {
+        double value;
+        const char* text;
+    } rows[] = {{0, "0"}, {-0.0, "0"}, {1.5, "1.5"}, {-2.25, "-2.25"}, {1e9, "1000000000"}, {0.1234567, "0.123457"},
+                {1e-9, "0"}, {-1e-9, "0"}, {1e300, "1000000000000"}, {NAN, "0"}};
+    for (const Row& row : rows) EXPECT_EQ(realText(row.value), row.text) << row.value;
+    EXPECT_EQ(pdfpages::decimalText(12ULL), "12");
 }
 
 }  // namespace
