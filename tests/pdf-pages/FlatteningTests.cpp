@@ -192,14 +192,7 @@ TEST_F(FlattenTest, KeepsHiddenKidsAndConversations) {
     QPDFObjectHandle page = doc.addPage();
     page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::parse(&doc.pdf(), "<< /OVFlat1 " + ref(doc.form("", 1, 1)) + " >>"));
     QPDFObjectHandle on = doc.form("0 0 1 rg 0 0 10 10 re f", 10, 10);
-    QPDFObjectHandle group = doc.indirect("<< /FT /Btn /Ff 49152 /T (radio) /Kids [] >>");
-    for (int flags : {4, 2}) {
-        QPDFObjectHandle kid = doc.addAnnotation(page, "<< /Type /Annot /Subtype /Widget /F " + std::to_string(flags) +
-                                                           " /Rect [0 0 10 10] /AS /On /AP << /N << /On " + ref(on) + " >> >> >>");
-        kid.replaceKey("/Parent", group);
-        group.getKey("/Kids").appendItem(kid);
-    }
-    doc.addField(group);
+    doc.addRadioGroup(page, {4, 2}, on, "[0 0 10 10]");
     QPDFObjectHandle marked = doc.addAnnotation(page, "<< /Type /Annot /Subtype /Highlight /Rect [0 0 10 10] /QuadPoints [0 10 10 10 0 0 10 0] >>");
     doc.addAnnotation(page, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /IRT " + ref(marked) + " >>");
     doc.write(folder / "in.pdf");

@@ -45,14 +45,7 @@ void buildRichDocument(FixtureDocument& doc, const std::string& layerName) {
     doc.addField(doc.addAnnotation(page, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [20 200 120 230] /AP << /N " + ref(ap) + " >> >>"));
     doc.addField(doc.addAnnotation(page, "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 2097152 /T (list) /Opt [(a) [(b) (B)] (c)] /V [(b)] /I [1] /DA (/Helv 300 Tf) /TI 1 /Rect [150 150 250 250] /OstrellListAppearance 1 /AP << /N " + ref(doc.form("1 g 0 0 100 100 re f", 100, 100)) + " >> >>"));
     QPDFObjectHandle on = doc.form("0 g 0 0 10 10 re f", 10, 10);
-    QPDFObjectHandle radio = doc.indirect("<< /FT /Btn /Ff 49152 /T (radio) /V /On /Kids [] >>");
-    for (int flags : {4, 0}) {
-        QPDFObjectHandle kid = doc.addAnnotation(page, "<< /Type /Annot /Subtype /Widget /F " + std::to_string(flags) +
-                                                           " /Rect [260 10 270 20] /AS /On /AP << /N << /On " + ref(on) + " >> >> >>");
-        kid.replaceKey("/Parent", radio);
-        radio.getKey("/Kids").appendItem(kid);
-    }
-    doc.addField(radio);
+    doc.addRadioGroup(page, {4, 0}, on, "[260 10 270 20]");
     QPDFObjectHandle outline = doc.indirect("<< /Type /Outlines >>");
     doc.pdf().getRoot().replaceKey("/Outlines", outline);
 }

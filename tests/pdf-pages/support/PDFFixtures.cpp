@@ -59,6 +59,20 @@ QPDFObjectHandle FixtureDocument::acroForm() {
 
 void FixtureDocument::addField(QPDFObjectHandle field) { acroForm().getKey("/Fields").appendItem(field); }
 
+QPDFObjectHandle FixtureDocument::addRadioGroup(QPDFObjectHandle page, const std::vector<int>& kidFlags,
+                                               QPDFObjectHandle onAppearance, const std::string& rect) {
+    QPDFObjectHandle group = indirect("<< /FT /Btn /Ff 49152 /T (radio) /V /On /Kids [] >>");
+    for (int flags : kidFlags) {
+        QPDFObjectHandle kid = addAnnotation(page, "<< /Type /Annot /Subtype /Widget /F " + std::to_string(flags) +
+                                                       " /Rect " + rect + " /AS /On /AP << /N << /On " +
+                                                       ref(onAppearance) + " >> >> >>");
+        kid.replaceKey("/Parent", group);
+        group.getKey("/Kids").appendItem(kid);
+    }
+    addField(group);
+    return group;
+}
+
 void FixtureDocument::write(const std::filesystem::path& path) {
     QPDFWriter writer(pdf_, path.c_str());
     writer.write();

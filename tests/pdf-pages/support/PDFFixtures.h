@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velvane::testsupport {
 
@@ -27,6 +28,10 @@ public:
     QPDFObjectHandle addAnnotation(QPDFObjectHandle page, const std::string& dictionaryText);
     // A field appended to /AcroForm /Fields (made on first use).
     void addField(QPDFObjectHandle field);
+    // A radio group field "radio" with one kid widget per annotation flag value, all in state
+    // /On drawn by onAppearance, at rect (PDF array text).
+    QPDFObjectHandle addRadioGroup(QPDFObjectHandle page, const std::vector<int>& kidFlags,
+                                   QPDFObjectHandle onAppearance, const std::string& rect);
     QPDFObjectHandle acroForm();
 
     void write(const std::filesystem::path& path);
