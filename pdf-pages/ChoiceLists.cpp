@@ -223,13 +223,7 @@ nlohmann::json multipleChoices(QPDF& pdf, const std::optional<nlohmann::json>& r
     std::vector<QPDFObjectHandle> visits;
     QPDFAcroFormDocumentHelper forms(pdf);
     for (QPDFFormFieldObjectHelper& field : forms.getFormFields()) visits.push_back(field.getObjectHandle());
-    for (QPDFObjectHandle page : pdf.getAllPages()) {
-        QPDFObjectHandle annotations = page.getKey("/Annots");
-        if (!annotations.isArray()) continue;
-        for (QPDFObjectHandle annotation : annotations.aitems())
-            if (annotation.isDictionary() && annotation.getKey("/Subtype").isNameAndEquals("/Widget"))
-                visits.push_back(annotation);
-    }
+    for (QPDFObjectHandle widget : pageWidgets(pdf)) visits.push_back(widget);
     for (QPDFObjectHandle dictionary : visits) {
         QPDFFormFieldObjectHelper field(dictionary);
         if (!isList(field)) continue;

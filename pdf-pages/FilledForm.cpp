@@ -156,16 +156,9 @@ bool finalizeWidget(QPDF& pdf, QPDFAcroFormDocumentHelper& forms, QPDFObjectHand
 void joinFilledWidgetAliases(QPDF& pdf) {
     std::set<Key> widgets;
     std::map<std::string, std::vector<QPDFObjectHandle>> bySignature;
-    for (QPDFObjectHandle page : pdf.getAllPages()) {
-        QPDFObjectHandle annotations = page.getKey("/Annots");
-        if (!annotations.isArray()) continue;
-        for (QPDFObjectHandle annotation : annotations.aitems()) {
-            if (!annotation.isIndirect() || !annotation.isDictionary() ||
-                !annotation.getKey("/Subtype").isNameAndEquals("/Widget"))
-                continue;
-            if (!widgets.insert(objectKey(annotation)).second) continue;
-            bySignature[dictionarySignature(annotation)].push_back(annotation);
-        }
+    for (QPDFObjectHandle widget : pageWidgets(pdf)) {
+        if (!widget.isIndirect() || !widgets.insert(objectKey(widget)).second) continue;
+        bySignature[dictionarySignature(widget)].push_back(widget);
     }
     QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
     QPDFObjectHandle fields = acroForm.isDictionary() ? acroForm.getKey("/Fields") : QPDFObjectHandle::newNull();

@@ -3,6 +3,8 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 
+#include "pdf-pages/ToolSupport.h"
+
 namespace velvane::pdfpages {
 
 namespace {
@@ -25,14 +27,8 @@ bool allowsUnsignedPDFRewrite(QPDF& pdf) {
     QPDFAcroFormDocumentHelper forms(pdf);
     for (QPDFFormFieldObjectHelper& field : forms.getFormFields())
         if (isSignedSignature(field)) return false;
-    for (QPDFObjectHandle page : pdf.getAllPages()) {
-        QPDFObjectHandle annotations = page.getKey("/Annots");
-        if (!annotations.isArray()) continue;
-        for (QPDFObjectHandle annotation : annotations.aitems()) {
-            if (!annotation.isDictionary() || !annotation.getKey("/Subtype").isNameAndEquals("/Widget")) continue;
-            if (isSignedSignature(QPDFFormFieldObjectHelper(annotation))) return false;
-        }
-    }
+    for (QPDFObjectHandle widget : pageWidgets(pdf))
+        if (isSignedSignature(QPDFFormFieldObjectHelper(widget))) return false;
     return true;
 }
 

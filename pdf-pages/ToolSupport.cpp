@@ -103,4 +103,16 @@ QPDFObjectHandle formFromPDFBytes(QPDF& target, const std::string& bytes, const 
     return target.copyForeignObject(form);
 }
 
+std::vector<QPDFObjectHandle> pageWidgets(QPDF& pdf) {
+    std::vector<QPDFObjectHandle> widgets;
+    for (QPDFObjectHandle page : pdf.getAllPages()) {
+        QPDFObjectHandle annotations = page.getKey("/Annots");
+        if (!annotations.isArray()) continue;
+        for (QPDFObjectHandle annotation : annotations.aitems())
+            if (annotation.isDictionary() && annotation.getKey("/Subtype").isNameAndEquals("/Widget"))
+                widgets.push_back(annotation);
+    }
+    return widgets;
+}
+
 }  // namespace velvane::pdfpages

@@ -58,6 +58,10 @@ std::string realText(double value);
 // has no pages, or not exactly one page when exactlyOne is set).
 QPDFObjectHandle formFromPDFBytes(QPDF& target, const std::string& bytes, const char* description, bool exactlyOne);
 
+// Every widget annotation on the pages' own /Annots arrays, in page and array order (pages whose
+// /Annots is not an array are skipped).
+std::vector<QPDFObjectHandle> pageWidgets(QPDF& pdf);
+
 // Object identity as a key.
 inline std::pair<int, int> objectKey(QPDFObjectHandle object) {
     QPDFObjGen og = object.getObjGen();

@@ -28,6 +28,19 @@ struct FormOptions {
     std::string textRect = "[50 50 200 80]";
 };
 
+FormOptions withList(const std::string& extra) {
+    FormOptions options;
+    options.listExtra = extra;
+    return options;
+}
+
+FormOptions withText(const std::string& extra, const std::string& rect = "[50 50 200 80]") {
+    FormOptions options;
+    options.textExtra = extra;
+    options.textRect = rect;
+    return options;
+}
+
 // A list field 名單 (options a/甲, b/乙, c/丙) and a text field 姓名, each its own widget.
 void writeForm(const std::filesystem::path& path, const FormOptions& options = {}) {
     FixtureDocument doc;
@@ -114,7 +127,7 @@ TEST_F(FormsTest, ListWritesThatAreRefused) {
         EXPECT_EQ(writeList("in.pdf", request), 1) << request;
         EXPECT_FALSE(std::filesystem::exists(folder / "listed.pdf"));
     }
-    writeForm(folder / "flat.pdf", {.listExtra = "/Rect [0 0 0 20]"});
+    writeForm(folder / "flat.pdf", withList("/Rect [0 0 0 20]"));
     EXPECT_EQ(writeList("flat.pdf", listRequest({0})), 1);
     EXPECT_EQ(writeList("in.pdf", listRequest(json::array())), 0);
 }
@@ -137,7 +150,7 @@ TEST_F(FormsTest, ListStatesThatCannotBeRead) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.extra);
-        writeForm(folder / "in.pdf", {.listExtra = row.extra});
+        writeForm(folder / "in.pdf", withList(row.extra));
         auto result = runPages({"--multiple-choices", path("in.pdf")});
         EXPECT_EQ(result.status, row.status);
         if (row.status == 0) EXPECT_EQ(json::parse(result.standardOutput)["名單"]["selected"], row.selected);
@@ -184,11 +197,11 @@ TEST_F(FormsTest, FinalisationOfWidgetVariants) {
         FormOptions options;
         int status;
     } rows[] = {
-        {"stored in reverse order", {.textRect = "[200 80 50 50]"}, 0},
-        {"hidden", {.textExtra = "/F 2"}, 1},
-        {"read-only", {.textExtra = "/Ff 1"}, 1},
-        {"no-view", {.textExtra = "/F 32"}, 1},
-        {"printable", {.textExtra = "/F 4"}, 0},
+        {"stored in reverse order", withText("", "[200 80 50 50]"), 0},
+        {"hidden", withText("/F 2"), 1},
+        {"read-only", withText("/Ff 1"), 1},
+        {"no-view", withText("/F 32"), 1},
+        {"printable", withText("/F 4"), 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
