@@ -174,7 +174,8 @@ TEST_F(FlattenTest, RefusesEncryptedSignedAndPagelessInput) {
     doc.write(folder / "plain.pdf");
     QPDF plain;
     plain.processFile(path("plain.pdf").c_str());
-    QPDFWriter writer(plain, path("locked.pdf").c_str());
+    std::string locked = path("locked.pdf");  // the writer keeps the pointer
+    QPDFWriter writer(plain, locked.c_str());
     writer.setR6EncryptionParameters("", "o", true, true, true, true, true, true, qpdf_r3p_full, true);
     writer.write();
     EXPECT_EQ(flatten("locked.pdf", kBoth).status, 35);

@@ -34,7 +34,8 @@ protected:
     void writeEncrypted(const char* name) {
         QPDF pdf;
         pdf.processFile(path("in.pdf").c_str());
-        QPDFWriter writer(pdf, path(name).c_str());
+        std::string target = path(name);  // the writer keeps the pointer
+        QPDFWriter writer(pdf, target.c_str());
         writer.setR6EncryptionParameters("u", "o", true, true, true, true, true, true, qpdf_r3p_full, true);
         writer.write();
     }
