@@ -1,5 +1,7 @@
 #include "analysis/llm/Kernels.h"
 
+#include "analysis/llm/TileKernels.h"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@ namespace {
 // --- portable path -------------------------------------------------------------------------
 
 void dequantizeRow(const LinearWeight& w, int64_t row, float* out) {
+    if (w.tiles) return dequantizeTileRow(w, row, out);
     if (!w.quantized()) {
         const auto* base = static_cast<const uint8_t*>(w.data) + w.rowBytes() * row;
         if (w.dtype == DType::f32) {
@@ -72,8 +75,6 @@ VELVANE_AVX2 inline float horizontalSum(__m256 v) {
     return _mm_cvtss_f32(lo);
 }
 
-// Activations prepared once per product: 4-bit blocks of 32 hold the even elements in their low
-// nibbles and the odd ones in their high nibbles, so x is laid out [evens, odds] per block.
 VELVANE_AVX2 inline float horizontalMax(__m256 v) {
     __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     m = _mm_max_ps(m, _mm_movehl_ps(m, m));
@@ -81,13 +82,12 @@ VELVANE_AVX2 inline float horizontalMax(__m256 v) {
     return _mm_cvtss_f32(m);
 }
 
+// Activations prepared once per product: the float sums per group for the weights' biases, or
+// for repacked 4-bit weights the activations rounded to bytes.
 struct PreparedInput {
     const float* input = nullptr;
-    std::vector<float> permuted;
     std::vector<float> groupSums;
-    // Integer form for the 4-bit integer path: per 32 values one scale and 32 signed bytes.
-    std::vector<int8_t> quantized;
-    std::vector<float> blockScales;
+    QuantizedActivations quantized;
 };
 
 VELVANE_AVX2 float dotSmall(const float* a, const float* b, int64_t n) {
@@ -106,38 +106,6 @@ void prepareInput(const LinearWeight& w, const float* x, PreparedInput& in) {
         float s = 0;
         for (int64_t c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c) s += x[c];
         in.groupSums[g] = s;
-    }
-    if (w.bits == 4) {
-        in.permuted.resize(size_t(w.cols));
-        for (int64_t b = 0; b < w.cols; b += 32)
-            for (int k = 0; k < 16; ++k) {
-                in.permuted[b + k] = x[b + 2 * k];
-                in.permuted[b + 16 + k] = x[b + 2 * k + 1];
-            }
-    }
-}
-
-VELVANE_AVX2 void quantizeInput(const LinearWeight& w, PreparedInput& in) {
-    in.quantized.resize(size_t(w.cols));
-    in.blockScales.resize(size_t(w.cols / 32));
-    const __m256 signMask = _mm256_set1_ps(-0.0f);
-    for (int64_t b = 0; b < w.cols / 32; ++b) {
-        const float* v = in.permuted.data() + b * 32;
-        __m256 m = _mm256_setzero_ps();
-        for (int k = 0; k < 32; k += 8) m = _mm256_max_ps(m, _mm256_andnot_ps(signMask, _mm256_loadu_ps(v + k)));
-        const float largest = horizontalMax(m);
-        const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
-        in.blockScales[size_t(b)] = largest / 127.0f;
-        const __m256 scale = _mm256_set1_ps(inverse);
-        __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v), scale));
-        __m256i i1 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + 8), scale));
-        __m256i i2 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + 16), scale));
-        __m256i i3 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + 24), scale));
-        // Packing works within 128-bit lanes; the final permute restores the element order.
-        __m256i words = _mm256_packs_epi32(i0, i1), words2 = _mm256_packs_epi32(i2, i3);
-        __m256i bytes = _mm256_packs_epi16(words, words2);
-        bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(in.quantized.data() + b * 32), bytes);
     }
 }
 
@@ -200,7 +168,7 @@ VELVANE_AVX2 void dotRows(const LinearWeight& w, int64_t row, int count, const P
         rowFloats(w.scaleType, w.scales, r * groups, groups, scales.data() + k * groups);
         rowFloats(w.scaleType, w.biases, r * groups, groups, biases.data() + k * groups);
     }
-    const float* xp = Bits == 4 ? in.permuted.data() : in.input;
+    const float* xp = in.input;
     __m256 total0 = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
     for (int64_t g = 0; g < groups; ++g) {
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
@@ -300,89 +268,7 @@ VELVANE_AVX2 void gemmTokens(int tokens, const float* panel, const float* x, int
     }
 }
 
-template <DType S>
-VELVANE_AVX2 __attribute__((always_inline)) inline float scaleAt(const void* data, int64_t index) {
-    if constexpr (S == DType::bf16) {
-        uint32_t bits = uint32_t(static_cast<const uint16_t*>(data)[index]) << 16;
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    } else if constexpr (S == DType::f16) {
-        return _cvtsh_ss(static_cast<const uint16_t*>(data)[index]);
-    } else {
-        return static_cast<const float*>(data)[index];
-    }
-}
-
-template <DType S, int R>
-VELVANE_AVX2 void dotRowsQ4Int8Typed(const LinearWeight& w, int64_t row, int count, const PreparedInput& in,
-                                     float* out) {
-    const int64_t groups = w.groups();
-    const int blocksPerGroup = w.groupSize / 32;
-    const size_t rowBytes = w.rowBytes();
-    const uint8_t* bytes[R];
-    int64_t base[R];
-#pragma GCC unroll 4
-    for (int k = 0; k < R; ++k) {
-        const int64_t r = row + std::min(k, count - 1);  // a short tail repeats its last row
-        bytes[k] = static_cast<const uint8_t*>(w.data) + rowBytes * r;
-        base[k] = r * groups;
-    }
-    const int8_t* xq = in.quantized.data();
-    const float* xs = in.blockScales.data();
-    const float* sums = in.groupSums.data();
-    const __m128i low = _mm_set1_epi8(0x0f);
-    const __m256i ones = _mm256_set1_epi16(1);
-    __m256 total[R];
-    float bias[R];
-#pragma GCC unroll 4
-    for (int k = 0; k < R; ++k) {
-        total[k] = _mm256_setzero_ps();
-        bias[k] = 0;
-    }
-    for (int64_t g = 0; g < groups; ++g) {
-        __m256 acc[R];
-#pragma GCC unroll 4
-        for (int k = 0; k < R; ++k) {
-            // Ask for the weights well ahead: the loads then overlap the arithmetic.
-            _mm_prefetch(reinterpret_cast<const char*>(bytes[k] + prefetchDistance), _MM_HINT_T0);
-            acc[k] = _mm256_setzero_ps();
-        }
-        for (int b = 0; b < blocksPerGroup; ++b) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
-            const __m256 d = _mm256_broadcast_ss(xs);
-#pragma GCC unroll 4
-            for (int k = 0; k < R; ++k) {
-                const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[k]));
-                const __m256i q = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(raw, 4), low), _mm_and_si128(raw, low));
-                const __m256i dot = _mm256_madd_epi16(_mm256_maddubs_epi16(q, x), ones);
-                acc[k] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), d, acc[k]);
-                bytes[k] += 16;
-            }
-            xq += 32;
-            ++xs;
-        }
-#pragma GCC unroll 4
-        for (int k = 0; k < R; ++k) {
-            total[k] = _mm256_fmadd_ps(acc[k], _mm256_set1_ps(scaleAt<S>(w.scales, base[k] + g)), total[k]);
-            bias[k] += scaleAt<S>(w.biases, base[k] + g) * sums[g];
-        }
-    }
-    for (int k = 0; k < count; ++k) out[k] = horizontalSum(total[k]) + bias[k];
-}
-
-// 4-bit rows against activations quantised to signed bytes per 32 values: byte products summed
-// in integers (pairs by maddubs, then by madd), one float step per block. Four rows at a time.
-VELVANE_AVX2 void dotRowsQ4Int8(const LinearWeight& w, int64_t row, int count, const PreparedInput& in, float* out) {
-    switch (w.scaleType) {
-        case DType::bf16: return dotRowsQ4Int8Typed<DType::bf16, 4>(w, row, count, in, out);
-        case DType::f16: return dotRowsQ4Int8Typed<DType::f16, 4>(w, row, count, in, out);
-        default: return dotRowsQ4Int8Typed<DType::f32, 4>(w, row, count, in, out);
-    }
-}
-
-// One quantised row as floats. 4-bit rows come out in the blocks' stored order (per 32 values:
-// the even ones, then the odd ones); the product permutes the activations the same way.
+// One 8-bit row as floats.
 VELVANE_AVX2 void expandQuantizedRow(const LinearWeight& w, int64_t row, float* out) {
     const int64_t groups = w.groups();
     const int blocksPerGroup = w.groupSize / 32;
@@ -392,22 +278,14 @@ VELVANE_AVX2 void expandQuantizedRow(const LinearWeight& w, int64_t row, float* 
     biases.resize(size_t(groups));
     rowFloats(w.scaleType, w.scales, row * groups, groups, scales.data());
     rowFloats(w.scaleType, w.biases, row * groups, groups, biases.data());
-    const __m128i low = _mm_set1_epi8(0x0f);
     for (int64_t g = 0; g < groups; ++g) {
         const __m256 scale = _mm256_set1_ps(scales[size_t(g)]), bias = _mm256_set1_ps(biases[size_t(g)]);
         for (int b = 0; b < blocksPerGroup; ++b) {
             __m128i q[4];
-            if (w.bits == 4) {
-                __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-                __m128i lo = _mm_and_si128(raw, low), hi = _mm_and_si128(_mm_srli_epi16(raw, 4), low);
-                q[0] = lo; q[1] = _mm_srli_si128(lo, 8); q[2] = hi; q[3] = _mm_srli_si128(hi, 8);
-                bytes += 16;
-            } else {
-                __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-                __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
-                q[0] = r0; q[1] = _mm_srli_si128(r0, 8); q[2] = r1; q[3] = _mm_srli_si128(r1, 8);
-                bytes += 32;
-            }
+            __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+            __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+            q[0] = r0; q[1] = _mm_srli_si128(r0, 8); q[2] = r1; q[3] = _mm_srli_si128(r1, 8);
+            bytes += 32;
             for (int k = 0; k < 4; ++k)
                 _mm256_storeu_ps(out + 8 * k, _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q[k])), scale, bias));
             out += 32;
@@ -417,21 +295,7 @@ VELVANE_AVX2 void expandQuantizedRow(const LinearWeight& w, int64_t row, float* 
 
 void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, ThreadPool& pool) {
     const int64_t cols = w.cols;
-    // 4-bit panels keep the stored order of their blocks; the activations follow it.
-    std::vector<float> permuted;
     const float* x = input;
-    if (w.bits == 4) {
-        permuted.resize(size_t(n * cols));
-        pool.parallelFor(size_t(n), 16, [&](size_t begin, size_t end) {
-            for (size_t t = begin; t < end; ++t)
-                for (int64_t b = 0; b < cols; b += 32)
-                    for (int k = 0; k < 16; ++k) {
-                        permuted[t * cols + b + k] = input[t * cols + b + 2 * k];
-                        permuted[t * cols + b + 16 + k] = input[t * cols + b + 2 * k + 1];
-                    }
-        });
-        x = permuted.data();
-    }
     const int64_t panels = (w.rows + panelWidth - 1) / panelWidth;
     // A few panels per task: the token rows loaded for one panel serve the next ones from cache.
     const int64_t panelsPerTask = std::clamp<int64_t>((int64_t(512) << 10) / (cols * panelWidth * 4), 1, 4);
@@ -445,10 +309,14 @@ void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, Th
         float* panelBase = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t(31));
         for (int64_t p = p0; p < p1; ++p) {
             float* panel = panelBase + (p - p0) * cols * panelWidth;
+            if (w.tiles) {  // a tile is a panel's rows
+                expandTile(w, p, panel);
+                continue;
+            }
             for (int r = 0; r < panelWidth; ++r) {
                 int64_t weightRow = p * panelWidth + r;
                 if (weightRow >= w.rows) std::fill(row.begin(), row.end(), 0.0f);
-                else if (w.quantized()) expandQuantizedRow(w, weightRow, row.data());
+                else if (w.bits == 8) expandQuantizedRow(w, weightRow, row.data());
                 else dequantizeRow(w, weightRow, row.data());
                 for (int64_t k = 0; k < cols; ++k) panel[k * panelWidth + r] = row[size_t(k)];
             }
@@ -464,6 +332,28 @@ void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, Th
     });
 }
 
+bool integerTiles(const LinearWeight& w, KernelPath path) {
+    return w.tiles && (path == KernelPath::avx2Integer || path == KernelPath::avx512Vnni);
+}
+
+// Tokens [0, n) against tiles [t0, t1) of a repacked weight; y points at the first row of t0.
+// The integer paths take the rounded activations, the float path expands each tile to a panel.
+void tileProduct(const LinearWeight& w, const PreparedInput& in, int64_t t0, int64_t t1, int64_t n, float* y,
+                 int64_t stride, KernelPath path) {
+    if (path == KernelPath::avx512Vnni) return tileProductAVX512(w, in.quantized, t0, t1, 0, n, y, stride);
+    if (path == KernelPath::avx2Integer) return tileProductAVX2(w, in.quantized, t0, t1, 0, n, y, stride);
+    thread_local std::vector<float> storage;
+    storage.resize(size_t(w.cols * panelWidth + 8));
+    float* panel = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t(31));
+    for (int64_t tile = t0; tile < t1; ++tile) {
+        expandTile(w, tile, panel);
+        const int validRows = int(std::min<int64_t>(panelWidth, w.rows - tile * panelWidth));
+        for (int64_t first = 0; first < n; first += tokenBlock)
+            gemmTokens(int(std::min<int64_t>(tokenBlock, n - first)), panel, in.input + first * w.cols, w.cols,
+                       y + first * stride + (tile - t0) * panelWidth, stride, validRows);
+    }
+}
+
 // Several products of one input in one parallel region (q, k and v; gate and up).
 // Products of one input decoded as shared work: each range of rows is computed into a private
 // buffer and published once, by whichever thread finishes it first; the input and the weight
@@ -471,8 +361,8 @@ void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, Th
 // on touches nothing of the caller's (the weights themselves stay until the pool is quiesced).
 class MatvecWork : public SharedWork {
 public:
-    MatvecWork(const std::vector<Product>& products, const float* x, size_t threads, bool integer)
-        : integer_(integer) {
+    MatvecWork(const std::vector<Product>& products, const float* x, size_t threads, KernelPath path)
+        : path_(path) {
         int64_t cols = products.front().weight->cols;
         input_.assign(x, x + cols);
         for (auto& p : products) {
@@ -487,16 +377,21 @@ public:
             while (same < i && !(weights_[same].bits == w.bits && weights_[same].groupSize == w.groupSize)) ++same;
             if (same < i) {
                 inputs_[i] = inputs_[same];
-            } else {
-                if (w.quantized()) prepareInput(w, input_.data(), inputs_[i]);
-                if (integer && w.bits == 4) quantizeInput(w, inputs_[i]);
+            } else if (w.tiles) {
+                inputs_[i].input = input_.data();
+                if (integerTiles(w, path)) {
+                    inputs_[i].quantized.resize(1, w.cols, w.groupSize);
+                    quantizeActivations(input_.data(), 0, 1, inputs_[i].quantized);
+                }
+            } else if (w.quantized()) {
+                prepareInput(w, input_.data(), inputs_[i]);
             }
             // Ranges of at least 64 KiB: long enough that each thread streams a contiguous block
             // and claiming a range costs little beside it; small products stay whole.
             size_t grain = std::max<size_t>(8, size_t(w.rows) / (threads * 8));
             grain = std::max<size_t>(grain, size_t(65536) / std::max<size_t>(w.rowBytes(), 1));
             grain = std::max<size_t>(grain, size_t(32768 / std::max<int64_t>(w.cols, 1)));
-            grain += grain % 2;
+            grain = (grain + LinearWeight::tileRows - 1) / LinearWeight::tileRows * LinearWeight::tileRows;
             for (size_t b = 0; b < size_t(w.rows); b += grain)
                 ranges_.push_back({i, b, std::min(size_t(w.rows), b + grain)});
         }
@@ -532,14 +427,20 @@ private:
         thread_local std::vector<float> result;
         result.resize(range.end - range.begin);
         float* y = result.data();
-        if (w.quantized()) {
-            const size_t step = w.bits == 4 && integer_ ? 4 : 2;
-            for (size_t r = range.begin; r < range.end; r += step) {
-                int count = int(std::min(step, range.end - r));
-                float* out = y + (r - range.begin);
-                if (w.bits == 4 && integer_) dotRowsQ4Int8(w, int64_t(r), count, in, out);
-                else if (w.bits == 4) dotRows<4>(w, int64_t(r), count, in, out);
-                else dotRows<8>(w, int64_t(r), count, in, out);
+        if (w.tiles) {
+            tileProduct(w, in, int64_t(range.begin) / LinearWeight::tileRows,
+                        (int64_t(range.end) + LinearWeight::tileRows - 1) / LinearWeight::tileRows, 1, y, w.rows, path_);
+        } else if (w.bits == 8) {
+            for (size_t r = range.begin; r < range.end; r += 2) {
+                int count = int(std::min<size_t>(2, range.end - r));
+                dotRows<8>(w, int64_t(r), count, in, y + (r - range.begin));
+            }
+        } else if (w.quantized()) {  // 4-bit weights not repacked: row by row
+            thread_local std::vector<float> row;
+            row.resize(size_t(w.cols));
+            for (size_t r = range.begin; r < range.end; ++r) {
+                dequantizeRow(w, int64_t(r), row.data());
+                y[r - range.begin] = dotSmall(row.data(), input_.data(), w.cols);
             }
         } else {
             for (size_t r = range.begin; r < range.end; ++r) y[r - range.begin] = dotPlain(w, int64_t(r), input_.data());
@@ -553,7 +454,7 @@ private:
         published_.fetch_add(1, std::memory_order_acq_rel);
     }
 
-    bool integer_;
+    KernelPath path_;
     std::vector<float> input_;
     std::vector<LinearWeight> weights_;
     std::vector<float*> outputs_;
@@ -564,8 +465,8 @@ private:
     std::atomic<size_t> published_{0};
 };
 
-void matvecAVX2(const std::vector<Product>& products, const float* x, ThreadPool& pool, bool integer) {
-    auto work = std::make_shared<MatvecWork>(products, x, pool.size(), integer);
+void matvecAVX2(const std::vector<Product>& products, const float* x, ThreadPool& pool, KernelPath path) {
+    auto work = std::make_shared<MatvecWork>(products, x, pool.size(), path);
     if (work->items() == 1) {
         work->runNext();
         return;
@@ -583,11 +484,40 @@ KernelPath bestKernelPath() {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                              __builtin_cpu_supports("f16c");
-    return avx2 ? KernelPath::avx2Integer : KernelPath::portable;
+    if (!avx2) return KernelPath::portable;
+    return hasAVX512VNNI() ? KernelPath::avx512Vnni : KernelPath::avx2Integer;
 #else
     return KernelPath::portable;
 #endif
 }
+
+std::vector<KernelPath> availableKernelPaths() {
+    std::vector<KernelPath> paths = {KernelPath::portable};
+    const KernelPath best = bestKernelPath();
+    if (best != KernelPath::portable) paths.insert(paths.end(), {KernelPath::avx2, KernelPath::avx2Integer});
+    if (best == KernelPath::avx512Vnni) paths.push_back(KernelPath::avx512Vnni);
+    return paths;
+}
+
+const char* kernelPathName(KernelPath path) {
+    switch (path) {
+        case KernelPath::portable: return "portable";
+        case KernelPath::avx2: return "AVX2 float";
+        case KernelPath::avx2Integer: return "AVX2 int8";
+        case KernelPath::avx512Vnni: return "AVX-512 VNNI";
+    }
+    return "?";
+}
+
+namespace {
+// A path the processor lacks falls back to the best it has.
+KernelPath usable(KernelPath path) {
+    const KernelPath best = bestKernelPath();
+    if (best == KernelPath::portable) return KernelPath::portable;
+    if (path == KernelPath::avx512Vnni && best != KernelPath::avx512Vnni) return best;
+    return path;
+}
+}  // namespace
 
 #if defined(__x86_64__)
 namespace {
@@ -920,40 +850,88 @@ void dequantizeRows(const LinearWeight& w, int64_t begin, int64_t end, float* ou
 }
 
 void matvec(const LinearWeight& w, const float* x, float* y, ThreadPool& pool, KernelPath path) {
-#if defined(__x86_64__)
-    if (path != KernelPath::portable) return matvecAVX2({{&w, y}}, x, pool, path == KernelPath::avx2Integer);
-#endif
-    (void)path;
-    matvecPortable(w, x, y, pool);
+    matmulMany({{&w, y}}, x, 1, pool, path);
 }
 
-void matmulMany(const std::vector<Product>& products, const float* x, int64_t n, ThreadPool& pool, KernelPath path) {
+namespace {
+
+void addBias(const LinearWeight& w, int64_t n, float* y) {
+    if (!w.bias) return;
+    for (int64_t t = 0; t < n; ++t)
+        for (int64_t r = 0; r < w.rows; ++r) y[t * w.rows + r] += rowBias(w, r);
+}
+
 #if defined(__x86_64__)
-    if (path != KernelPath::portable && n == 1)
-        return matvecAVX2(products, x, pool, path == KernelPath::avx2Integer);
+// Several tokens against repacked 4-bit weights in integers. Each task takes a few tiles and a
+// chunk of tokens: the tiles stay in the core's cache while the chunk's activations pass.
+void tileMatmul(const LinearWeight& w, const PreparedInput& in, int64_t n, float* y, ThreadPool& pool,
+                KernelPath path) {
+    const int64_t tiles = w.tileCount();
+    const int64_t tilesPerTask = std::clamp<int64_t>(int64_t(256 << 10) / int64_t(w.tileBytes()), 1, 8);
+    const int64_t tokensPerTask = 64;
+    const int64_t tileTasks = (tiles + tilesPerTask - 1) / tilesPerTask, tokenTasks = (n + tokensPerTask - 1) / tokensPerTask;
+    pool.run(size_t(tileTasks * tokenTasks), [&](size_t task) {
+        const int64_t t0 = int64_t(task) / tokenTasks * tilesPerTask, t1 = std::min(tiles, t0 + tilesPerTask);
+        const int64_t first = int64_t(task) % tokenTasks * tokensPerTask, last = std::min(n, first + tokensPerTask);
+        float* out = y + t0 * LinearWeight::tileRows;
+        if (path == KernelPath::avx512Vnni) tileProductAVX512(w, in.quantized, t0, t1, first, last, out, w.rows);
+        else tileProductAVX2(w, in.quantized, t0, t1, first, last, out, w.rows);
+    });
+}
 #endif
-    for (const Product& p : products) matmul(*p.weight, x, n, p.output, pool, path);
+
+}  // namespace
+
+void matmulMany(const std::vector<Product>& products, const float* x, int64_t n, ThreadPool& pool, KernelPath path) {
+    path = usable(path);
+#if defined(__x86_64__)
+    if (path != KernelPath::portable && n == 1) return matvecAVX2(products, x, pool, path);
+    PreparedInput prepared;  // activations rounded once for the products of one layout
+#endif
+    for (const Product& p : products) {
+        const LinearWeight& w = *p.weight;
+#if defined(__x86_64__)
+        if (integerTiles(w, path)) {
+            QuantizedActivations& q = prepared.quantized;
+            if (q.cols != w.cols || q.groupSize != w.groupSize || q.tokens != n) {
+                q.resize(n, w.cols, w.groupSize);
+                pool.parallelFor(size_t(n), 8, [&](size_t begin, size_t end) {
+                    quantizeActivations(x, int64_t(begin), int64_t(end), q);
+                });
+            }
+            tileMatmul(w, prepared, n, p.output, pool, path);
+            addBias(w, n, p.output);
+            continue;
+        }
+#endif
+        if (n <= 2) {
+            for (int64_t t = 0; t < n; ++t) {
+#if defined(__x86_64__)
+                if (path != KernelPath::portable) {
+                    matvecAVX2({{&w, p.output + t * w.rows}}, x + t * w.cols, pool, path);
+                    continue;
+                }
+#endif
+                matvecPortable(w, x + t * w.cols, p.output + t * w.rows, pool);
+            }
+            continue;
+        }
+#if defined(__x86_64__)
+        if (path != KernelPath::portable) {
+            gemmAVX2(w, x, n, p.output, pool);
+        } else
+#endif
+        {
+            // Weights are expanded to floats a slice of rows at a time (the slice stays near the cache and
+            // the scratch stays small), then one BLAS product per slice.
+            blasProduct(w, x, n, p.output, pool);
+        }
+        addBias(w, n, p.output);
+    }
 }
 
 void matmul(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool, KernelPath path) {
-    if (n <= 2) {
-        for (int64_t t = 0; t < n; ++t) matvec(w, x + t * w.cols, y + t * w.rows, pool, path);
-        return;
-    }
-#if defined(__x86_64__)
-    if (path != KernelPath::portable) {
-        gemmAVX2(w, x, n, y, pool);
-    } else
-#endif
-    {
-        // Weights are expanded to floats a slice of rows at a time (the slice stays near the cache and
-        // the scratch stays small), then one BLAS product per slice.
-        blasProduct(w, x, n, y, pool);
-    }
-    if (w.bias) {
-        for (int64_t t = 0; t < n; ++t)
-            for (int64_t r = 0; r < w.rows; ++r) y[t * w.rows + r] += rowBias(w, r);
-    }
+    matmulMany({{&w, y}}, x, n, pool, path);
 }
 
 void blasProduct(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool) {

@@ -9,12 +9,15 @@
 
 namespace velvane::ai::llm {
 
-// avx2 keeps activations in float; avx2Integer (the default where AVX2 exists) decodes 4-bit
-// weights against activations rounded to signed bytes per 32 values, about the precision of the
-// bf16 activations the models were made for, with a third of the arithmetic.
-enum class KernelPath { portable, avx2, avx2Integer };
+// avx2 keeps activations in float; avx2Integer and avx512Vnni (the defaults where the processor
+// has them) multiply repacked 4-bit weights by activations rounded to signed bytes per 32
+// values, about the precision of the bf16 activations the models were made for, in integers.
+// Other weights take the float kernels of AVX2 on the integer paths.
+enum class KernelPath { portable, avx2, avx2Integer, avx512Vnni };
 
 KernelPath bestKernelPath();
+std::vector<KernelPath> availableKernelPaths();  // every path this processor runs, portable first
+const char* kernelPathName(KernelPath path);
 
 // y[rows] = W x (+ bias). As with matmulMany, the weights must outlive a late worker (quiesce).
 void matvec(const LinearWeight& w, const float* x, float* y, ThreadPool& pool,

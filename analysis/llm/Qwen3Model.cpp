@@ -69,7 +69,8 @@ void rmsNorm(const float* x, const NormWeight& weight, int64_t n, double eps, fl
 
 }  // namespace
 
-Qwen3Model::Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weights, ThreadPool& pool)
+Qwen3Model::Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weights, ThreadPool& pool,
+                       bool mappedFiles)
     : config_(std::move(config)), weights_(std::move(weights)), pool_(pool) {
     const auto& c = config_;
     const WeightSet& w = *weights_;
@@ -101,6 +102,29 @@ Qwen3Model::Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weig
         layer.down = linear(p + "mlp.down_proj", c.hiddenSize, c.intermediateSize);
         layers_.push_back(layer);
     }
+    auto repack = [&](LinearWeight& weight) {
+        if (weight.bits != 4) return;
+        TileBuffer buffer(size_t(weight.tileCount()) * weight.tileBytes());
+        pool_.parallelFor(size_t(weight.tileCount()), 8, [&](size_t begin, size_t end) {
+            buffer.repackTiles(weight, int64_t(begin), int64_t(end));
+        });
+        if (mappedFiles) {
+            releaseMappedPages(weight.data, weight.rowBytes() * size_t(weight.rows));
+            const size_t scaleBytes = size_t(weight.rows * weight.groups()) * dtypeSize(weight.scaleType);
+            releaseMappedPages(weight.scales, scaleBytes);
+            releaseMappedPages(weight.biases, scaleBytes);
+        }
+        weight.tiles = buffer.data();
+        tiles_.push_back(std::move(buffer));
+    };
+    for (auto& layer : layers_)
+        for (LinearWeight* m : {&layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down}) repack(*m);
+    const bool tied = head_.data == embedding_.data;
+    repack(head_);
+    // A tied head serves the embedding lookups; an embedding of its own stays as stored (only
+    // the rows of the tokens seen are read).
+    if (tied) embedding_.tiles = head_.tiles;
+
     const int64_t half = c.headDim / 2;
     for (int64_t i = 0; i < half; ++i)
         inverseFrequencies_.push_back(float(1.0 / std::pow(c.ropeTheta, double(2 * i) / double(c.headDim))));
@@ -114,7 +138,7 @@ Qwen3Model::~Qwen3Model() {
 std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& folder, ThreadPool& pool) {
     auto config = ModelConfig::load(folder);
     auto weights = std::make_shared<const WeightSet>(folder);
-    return std::make_unique<Qwen3Model>(std::move(config), std::move(weights), pool);
+    return std::make_unique<Qwen3Model>(std::move(config), std::move(weights), pool, true);
 }
 
 size_t Qwen3Model::bytesPerToken() const {
