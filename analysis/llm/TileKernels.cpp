@@ -107,6 +107,7 @@ VELVANE_AVX2 void tileTokensAVX2(const LinearWeight& w, const QuantizedActivatio
     const __m256i low = _mm256_set1_epi8(0x0f), ones = _mm256_set1_epi16(1);
     for (int half = 0; half < 2 && half * 8 < validRows; ++half) {
         __m256 total[T];
+        #pragma GCC unroll 8
         for (int t = 0; t < T; ++t) total[t] = _mm256_setzero_ps();
         const uint8_t* p = tile;
         for (int64_t g = 0; g < groups; ++g) {
@@ -116,10 +117,13 @@ VELVANE_AVX2 void tileTokensAVX2(const LinearWeight& w, const QuantizedActivatio
             for (int64_t b = 0; b < blocksPerGroup; ++b) {
                 const int64_t block = g * blocksPerGroup + b;
                 __m256i sum[T];
+                #pragma GCC unroll 8
                 for (int t = 0; t < T; ++t) sum[t] = _mm256_setzero_si256();
+                #pragma GCC unroll 8
                 for (int s = 0; s < 4; ++s) {
                     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * s + 32 * half));
                     const __m256i lo = _mm256_and_si256(v, low), hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+                    #pragma GCC unroll 8
                     for (int t = 0; t < T; ++t) {
                         const int8_t* a = x.values.data() + (t0 + t) * x.cols + block * 32 + 8 * s;
                         sum[t] = _mm256_add_epi16(sum[t], _mm256_maddubs_epi16(lo, _mm256_set1_epi32(fourBytes(a))));
@@ -127,16 +131,19 @@ VELVANE_AVX2 void tileTokensAVX2(const LinearWeight& w, const QuantizedActivatio
                     }
                 }
                 p += 256;
+                #pragma GCC unroll 8
                 for (int t = 0; t < T; ++t) {
                     const __m256 d = _mm256_mul_ps(scales, _mm256_set1_ps(x.scales[size_t((t0 + t) * blocks + block)]));
                     total[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(sum[t], ones)), d, total[t]);
                 }
             }
             p += 2 * tileRows * scaleBytes;
+            #pragma GCC unroll 8
             for (int t = 0; t < T; ++t)
                 total[t] = _mm256_fmadd_ps(biases, _mm256_set1_ps(x.groupSums[size_t((t0 + t) * groups + g)]), total[t]);
         }
         const int rows = std::min(8, validRows - half * 8);
+        #pragma GCC unroll 8
         for (int t = 0; t < T; ++t) {
             float* out = y + (t0 + t) * stride + half * 8;
             if (rows == 8) {
@@ -170,21 +177,27 @@ VELVANE_AVX512 void tileTokensAVX512(const LinearWeight& w, const QuantizedActiv
     const size_t scaleBytes = dtypeSize(w.scaleType);
     const __m512i low = _mm512_set1_epi8(0x0f);
     __m512 total[T];
+    #pragma GCC unroll 8
     for (int t = 0; t < T; ++t) total[t] = _mm512_setzero_ps();
     const uint8_t* p = tile;
     for (int64_t g = 0; g < groups; ++g) {
         __m512 acc[T];
+        #pragma GCC unroll 8
         for (int t = 0; t < T; ++t) acc[t] = _mm512_setzero_ps();
         for (int64_t b = 0; b < blocksPerGroup; ++b) {
             const int64_t block = g * blocksPerGroup + b;
             // Decoding streams the tiles from memory: ask for them well ahead.
             if constexpr (T == 1) _mm_prefetch(reinterpret_cast<const char*>(p + 4096), _MM_HINT_T0);
             __m512i sum[chains][T];
+            #pragma GCC unroll 8
             for (int c = 0; c < chains; ++c)
+                #pragma GCC unroll 8
                 for (int t = 0; t < T; ++t) sum[c][t] = _mm512_setzero_si512();
+            #pragma GCC unroll 8
             for (int s = 0; s < 4; ++s) {
                 const __m512i v = _mm512_loadu_si512(p + 64 * s);
                 const __m512i lo = _mm512_and_si512(v, low), hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
+                #pragma GCC unroll 8
                 for (int t = 0; t < T; ++t) {
                     const int8_t* a = x.values.data() + (t0 + t) * x.cols + block * 32 + 8 * s;
                     sum[0][t] = _mm512_dpbusd_epi32(sum[0][t], lo, _mm512_set1_epi32(fourBytes(a)));
@@ -192,6 +205,7 @@ VELVANE_AVX512 void tileTokensAVX512(const LinearWeight& w, const QuantizedActiv
                 }
             }
             p += 256;
+            #pragma GCC unroll 8
             for (int t = 0; t < T; ++t) {
                 __m512i s = sum[0][t];
                 if constexpr (chains == 2) s = _mm512_add_epi32(s, sum[1][t]);
@@ -201,12 +215,14 @@ VELVANE_AVX512 void tileTokensAVX512(const LinearWeight& w, const QuantizedActiv
         }
         const __m512 scales = load16(p, w.scaleType), biases = load16(p + tileRows * scaleBytes, w.scaleType);
         p += 2 * tileRows * scaleBytes;
+        #pragma GCC unroll 8
         for (int t = 0; t < T; ++t) {
             total[t] = _mm512_fmadd_ps(acc[t], scales, total[t]);
             total[t] = _mm512_fmadd_ps(biases, _mm512_set1_ps(x.groupSums[size_t((t0 + t) * groups + g)]), total[t]);
         }
     }
     const __mmask16 mask = __mmask16((1u << validRows) - 1);
+    #pragma GCC unroll 8
     for (int t = 0; t < T; ++t) _mm512_mask_storeu_ps(y + (t0 + t) * stride, mask, total[t]);
 }
 
