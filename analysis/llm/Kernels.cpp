@@ -766,6 +766,88 @@ VELVANE_AVX2 void attendPositionsAVX2(const float* queries, int64_t heads, const
                         [](float a, const Half* x, float* y, int64_t n) { axpyHalfAVX2(a, x, y, n); }, queries,
                         heads, keys, values, begin, end, headDim, scale, scores, maxima, sums, out);
 }
+
+// Attention of a block of prompt tokens (with the query heads of one key-value head) over blocks
+// of keys: each block of keys and values is converted once to floats (keys transposed) and
+// serves every query row, the softmax is carried along per row (running largest score, sum and
+// weighted values, rescaled when the largest grows). headDim is a multiple of 32.
+VELVANE_AVX2 void attendTokensAVX2(const float* queries, int64_t stride, int64_t tokens, int64_t heads,
+                                   const Half* keys, const Half* values, int64_t first, int64_t headDim, float scale,
+                                   float* out) {
+    constexpr int64_t blockKeys = 64;
+    const int64_t D = headDim, rows = tokens * heads, keyEnd = first + tokens;
+    thread_local std::vector<float> buffer;
+    buffer.resize(size_t(2 * blockKeys * D + rows * (blockKeys + D + 2)));
+    float* transposed = buffer.data();        // [D][blockKeys]
+    float* block = transposed + blockKeys * D;  // [blockKeys][D]
+    float* weights = block + blockKeys * D;     // [rows][blockKeys]
+    float* sums = weights + rows * blockKeys;   // [rows][D]
+    float* largest = sums + rows * D;
+    float* totals = largest + rows;
+    std::fill(sums, sums + rows * D, 0.0f);
+    std::fill(largest, largest + rows, -INFINITY);
+    std::fill(totals, totals + rows, 0.0f);
+    for (int64_t k0 = 0; k0 < keyEnd; k0 += blockKeys) {
+        const int64_t count = std::min(blockKeys, keyEnd - k0);
+        for (int64_t j = 0; j < blockKeys; ++j) {
+            if (j >= count) {
+                for (int64_t d = 0; d < D; ++d) transposed[d * blockKeys + j] = 0.0f;
+                continue;
+            }
+            alignas(32) float row[8];
+            for (int64_t d = 0; d < D; d += 8) {
+                _mm256_store_ps(row, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + (k0 + j) * D + d))));
+                for (int i = 0; i < 8; ++i) transposed[(d + i) * blockKeys + j] = row[i];
+                _mm256_storeu_ps(block + j * D + d,
+                                 _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + (k0 + j) * D + d))));
+            }
+        }
+        for (int64_t r = 0; r < rows; ++r) {
+            const int64_t t = r / heads, visible = std::min(count, first + t + 1 - k0);
+            if (visible <= 0) continue;
+            const float* q = queries + t * stride + (r % heads) * D;
+            __m256 score[blockKeys / 8];
+            for (auto& v : score) v = _mm256_setzero_ps();
+            for (int64_t d = 0; d < D; ++d) {
+                const __m256 qd = _mm256_broadcast_ss(q + d);
+#pragma GCC unroll 8
+                for (int k = 0; k < blockKeys / 8; ++k)
+                    score[k] = _mm256_fmadd_ps(qd, _mm256_loadu_ps(transposed + d * blockKeys + 8 * k), score[k]);
+            }
+            float* w = weights + r * blockKeys;
+            for (int k = 0; k < blockKeys / 8; ++k) _mm256_storeu_ps(w + 8 * k, _mm256_mul_ps(score[k], _mm256_set1_ps(scale)));
+            float top = largest[r];
+            for (int64_t j = 0; j < visible; ++j) top = std::max(top, w[j]);
+            const float rescale = std::exp(largest[r] - top);  // 0 for the first block
+            largest[r] = top;
+            for (int64_t j = visible; j < blockKeys; ++j) w[j] = -INFINITY;
+            double total = 0;
+            for (int k = 0; k < blockKeys / 8; ++k) {
+                const __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(w + 8 * k), _mm256_set1_ps(top)));
+                _mm256_storeu_ps(w + 8 * k, e);
+            }
+            for (int64_t j = 0; j < visible; ++j) total += w[j];
+            totals[r] = float(totals[r] * rescale + total);
+            const __m256 factor = _mm256_set1_ps(rescale);
+            for (int64_t d0 = 0; d0 < D; d0 += 32) {
+                float* acc = sums + r * D + d0;
+                __m256 a[4];
+                for (int k = 0; k < 4; ++k) a[k] = _mm256_mul_ps(_mm256_loadu_ps(acc + 8 * k), factor);
+                for (int64_t j = 0; j < visible; ++j) {
+                    const __m256 p = _mm256_broadcast_ss(w + j);
+#pragma GCC unroll 4
+                    for (int k = 0; k < 4; ++k) a[k] = _mm256_fmadd_ps(p, _mm256_loadu_ps(block + j * D + d0 + 8 * k), a[k]);
+                }
+                for (int k = 0; k < 4; ++k) _mm256_storeu_ps(acc + 8 * k, a[k]);
+            }
+        }
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+        float* result = out + (r / heads) * stride + (r % heads) * D;
+        const float inverse = 1.0f / totals[r];
+        for (int64_t d = 0; d < D; ++d) result[d] = sums[r * D + d] * inverse;
+    }
+}
 #endif
 
 }  // namespace
@@ -811,6 +893,20 @@ void attendPositions(const float* queries, int64_t heads, const Half* keys, cons
 #endif
     attendPositionsWith(dotHalfPortable, axpyHalfPortable, queries, heads, keys, values, begin, end, headDim, scale,
                         scores, maxima, sums, out);
+}
+
+void attendTokens(const float* queries, int64_t stride, int64_t tokens, int64_t heads, const Half* keys,
+                  const Half* values, int64_t first, int64_t headDim, float scale, float* out) {
+#if defined(__x86_64__)
+    if (bestKernelPath() != KernelPath::portable && headDim % 32 == 0)
+        return attendTokensAVX2(queries, stride, tokens, heads, keys, values, first, headDim, scale, out);
+#endif
+    thread_local std::vector<float> scores;
+    scores.resize(size_t(first + tokens));
+    for (int64_t t = 0; t < tokens; ++t)
+        for (int64_t h = 0; h < heads; ++h)
+            attendHead(queries + t * stride + h * headDim, keys, values, headDim, first + t + 1, headDim, scale,
+                       scores.data(), out + t * stride + h * headDim);
 }
 
 void attendHead(const float* query, const Half* keys, const Half* values, int64_t stride, int64_t positions,

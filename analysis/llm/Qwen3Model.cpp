@@ -157,23 +157,22 @@ void Qwen3Model::attention(int64_t layer, const float* q, const float* /*k*/, co
                            KVCache& cache, float* out) {
     const auto& c = config_;
     const int64_t start = cache.length();
-    const int64_t groupSize = c.heads / c.kvHeads;
+    if (n == 1 && start + 1 >= 512) return decodeAttention(layer, q, cache, out);
+    const int64_t group = c.heads / c.kvHeads;
     const float scale = float(1.0 / std::sqrt(double(c.headDim)));
     const int64_t qWidth = c.heads * c.headDim;
+    // A task takes one key-value head with its query heads over a block of tokens; the blocks of
+    // the last tokens, which see the most keys, go first.
+    const int64_t blockTokens = 16, blocks = (n + blockTokens - 1) / blockTokens;
     auto body = [&](size_t task) {
-        const int64_t t = int64_t(task) / c.heads, h = int64_t(task) % c.heads;
-        const int64_t g = h / groupSize;
-        const int64_t positions = start + t + 1;  // causal: itself and everything before
-        const float* query = q + t * qWidth + h * c.headDim;
-        thread_local std::vector<float> scores;
-        scores.resize(size_t(positions));
-        attendHead(query, cache.keys(layer, g, 0), cache.values(layer, g, 0), c.headDim, positions, c.headDim,
-                   scale, scores.data(),
-                   out + t * qWidth + h * c.headDim);
+        const int64_t block = blocks - 1 - int64_t(task) / c.kvHeads, g = int64_t(task) % c.kvHeads;
+        const int64_t t0 = block * blockTokens, t1 = std::min(n, t0 + blockTokens);
+        const int64_t offset = t0 * qWidth + g * group * c.headDim;
+        attendTokens(q + offset, qWidth, t1 - t0, group, cache.keys(layer, g, 0), cache.values(layer, g, 0), start + t0,
+                     c.headDim, scale, out + offset);
     };
-    if (n == 1 && start + 1 >= 512) return decodeAttention(layer, q, cache, out);
-    const size_t tasks = size_t(n * c.heads);
-    if (double(tasks) * double(start + n) * double(c.headDim) < 65536.0) {
+    const size_t tasks = size_t(blocks * c.kvHeads);
+    if (double(n * c.heads) * double(start + n) * double(c.headDim) < 65536.0) {
         for (size_t task = 0; task < tasks; ++task) body(task);  // too little work to share
     } else {
         pool_.run(tasks, body);
