@@ -102,12 +102,12 @@ VELVANE_AVX2 inline __m256 load8(const uint8_t* p, DType type) {
 template <int T>
 VELVANE_AVX2 void tileTokensAVX2(const LinearWeight& w, const QuantizedActivations& x, const uint8_t* tile,
                                  int64_t t0, float* y, int64_t stride, int validRows) {
-    const int64_t groups = w.groups(), blocksPerGroup = w.groupSize / 32, blocks = x.blocks();
+    const int64_t groups = w.groups(), blocksPerGroup = w.groupSize / 32;
     const size_t scaleBytes = dtypeSize(w.scaleType);
     const __m256i low = _mm256_set1_epi8(0x0f), ones = _mm256_set1_epi16(1);
     for (int half = 0; half < 2 && half * 8 < validRows; ++half) {
         __m256 total[T];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int t = 0; t < T; ++t) total[t] = _mm256_setzero_ps();
         const uint8_t* p = tile;
         for (int64_t g = 0; g < groups; ++g) {
@@ -117,33 +117,35 @@ VELVANE_AVX2 void tileTokensAVX2(const LinearWeight& w, const QuantizedActivatio
             for (int64_t b = 0; b < blocksPerGroup; ++b) {
                 const int64_t block = g * blocksPerGroup + b;
                 __m256i sum[T];
-                #pragma GCC unroll 8
+                const int8_t* xb = x.values.data() + x.valueIndex(t0, block);
+                const float* xs = x.scales.data() + x.scaleIndex(t0, block);
+#pragma GCC unroll 8
                 for (int t = 0; t < T; ++t) sum[t] = _mm256_setzero_si256();
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (int s = 0; s < 4; ++s) {
                     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * s + 32 * half));
                     const __m256i lo = _mm256_and_si256(v, low), hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
-                    #pragma GCC unroll 8
+#pragma GCC unroll 8
                     for (int t = 0; t < T; ++t) {
-                        const int8_t* a = x.values.data() + (t0 + t) * x.cols + block * 32 + 8 * s;
+                        const int8_t* a = xb + 32 * t + 8 * s;
                         sum[t] = _mm256_add_epi16(sum[t], _mm256_maddubs_epi16(lo, _mm256_set1_epi32(fourBytes(a))));
                         sum[t] = _mm256_add_epi16(sum[t], _mm256_maddubs_epi16(hi, _mm256_set1_epi32(fourBytes(a + 4))));
                     }
                 }
                 p += 256;
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (int t = 0; t < T; ++t) {
-                    const __m256 d = _mm256_mul_ps(scales, _mm256_set1_ps(x.scales[size_t((t0 + t) * blocks + block)]));
+                    const __m256 d = _mm256_mul_ps(scales, _mm256_set1_ps(xs[t]));
                     total[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(sum[t], ones)), d, total[t]);
                 }
             }
             p += 2 * tileRows * scaleBytes;
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int t = 0; t < T; ++t)
-                total[t] = _mm256_fmadd_ps(biases, _mm256_set1_ps(x.groupSums[size_t((t0 + t) * groups + g)]), total[t]);
+                total[t] = _mm256_fmadd_ps(biases, _mm256_set1_ps(x.groupSums[x.sumIndex(t0 + t, g)]), total[t]);
         }
         const int rows = std::min(8, validRows - half * 8);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int t = 0; t < T; ++t) {
             float* out = y + (t0 + t) * stride + half * 8;
             if (rows == 8) {
@@ -173,56 +175,57 @@ template <int T>
 VELVANE_AVX512 void tileTokensAVX512(const LinearWeight& w, const QuantizedActivations& x, const uint8_t* tile,
                                      int64_t t0, float* y, int64_t stride, int validRows) {
     constexpr int chains = T < 4 ? 2 : 1;
-    const int64_t groups = w.groups(), blocksPerGroup = w.groupSize / 32, blocks = x.blocks();
+    const int64_t groups = w.groups(), blocksPerGroup = w.groupSize / 32;
     const size_t scaleBytes = dtypeSize(w.scaleType);
     const __m512i low = _mm512_set1_epi8(0x0f);
     __m512 total[T];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int t = 0; t < T; ++t) total[t] = _mm512_setzero_ps();
     const uint8_t* p = tile;
     for (int64_t g = 0; g < groups; ++g) {
         __m512 acc[T];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int t = 0; t < T; ++t) acc[t] = _mm512_setzero_ps();
         for (int64_t b = 0; b < blocksPerGroup; ++b) {
             const int64_t block = g * blocksPerGroup + b;
             // Decoding streams the tiles from memory: ask for them well ahead.
             if constexpr (T == 1) _mm_prefetch(reinterpret_cast<const char*>(p + 4096), _MM_HINT_T0);
             __m512i sum[chains][T];
-            #pragma GCC unroll 8
+            const int8_t* xb = x.values.data() + x.valueIndex(t0, block);
+            const float* xs = x.scales.data() + x.scaleIndex(t0, block);
+#pragma GCC unroll 8
             for (int c = 0; c < chains; ++c)
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (int t = 0; t < T; ++t) sum[c][t] = _mm512_setzero_si512();
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int s = 0; s < 4; ++s) {
                 const __m512i v = _mm512_loadu_si512(p + 64 * s);
                 const __m512i lo = _mm512_and_si512(v, low), hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), low);
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (int t = 0; t < T; ++t) {
-                    const int8_t* a = x.values.data() + (t0 + t) * x.cols + block * 32 + 8 * s;
+                    const int8_t* a = xb + 32 * t + 8 * s;
                     sum[0][t] = _mm512_dpbusd_epi32(sum[0][t], lo, _mm512_set1_epi32(fourBytes(a)));
                     sum[chains - 1][t] = _mm512_dpbusd_epi32(sum[chains - 1][t], hi, _mm512_set1_epi32(fourBytes(a + 4)));
                 }
             }
             p += 256;
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int t = 0; t < T; ++t) {
                 __m512i s = sum[0][t];
                 if constexpr (chains == 2) s = _mm512_add_epi32(s, sum[1][t]);
-                acc[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s),
-                                         _mm512_set1_ps(x.scales[size_t((t0 + t) * blocks + block)]), acc[t]);
+                acc[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s), _mm512_set1_ps(xs[t]), acc[t]);
             }
         }
         const __m512 scales = load16(p, w.scaleType), biases = load16(p + tileRows * scaleBytes, w.scaleType);
         p += 2 * tileRows * scaleBytes;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int t = 0; t < T; ++t) {
             total[t] = _mm512_fmadd_ps(acc[t], scales, total[t]);
-            total[t] = _mm512_fmadd_ps(biases, _mm512_set1_ps(x.groupSums[size_t((t0 + t) * groups + g)]), total[t]);
+            total[t] = _mm512_fmadd_ps(biases, _mm512_set1_ps(x.groupSums[x.sumIndex(t0 + t, g)]), total[t]);
         }
     }
     const __mmask16 mask = __mmask16((1u << validRows) - 1);
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int t = 0; t < T; ++t) _mm512_mask_storeu_ps(y + (t0 + t) * stride, mask, total[t]);
 }
 
@@ -255,7 +258,7 @@ VELVANE_AVX2 void quantizeActivations(const float* x, int64_t begin, int64_t end
                     groupSum = _mm256_add_ps(groupSum, a);
                 }
                 const float largest = horizontalMax8(m);
-                out.scales[size_t(t * out.blocks() + block)] = largest / 127.0f;
+                out.scales[out.scaleIndex(t, block)] = largest / 127.0f;
                 const __m256 scale = _mm256_set1_ps(largest > 0 ? 127.0f / largest : 0.0f);
                 const __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v), scale));
                 const __m256i i1 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + 8), scale));
@@ -264,9 +267,9 @@ VELVANE_AVX2 void quantizeActivations(const float* x, int64_t begin, int64_t end
                 // Packing works within 128-bit lanes; the final permute restores the element order.
                 __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3));
                 bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.values.data() + t * cols + block * 32), bytes);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.values.data() + out.valueIndex(t, block)), bytes);
             }
-            out.groupSums[size_t(t * out.groups() + g)] = horizontalSum8(groupSum);
+            out.groupSums[out.sumIndex(t, g)] = horizontalSum8(groupSum);
         }
 }
 

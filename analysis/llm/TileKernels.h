@@ -10,21 +10,35 @@
 
 namespace velvane::ai::llm {
 
+// Tokens are kept in lanes of 8 (the most a kernel takes at once), so that one pointer reaches
+// the bytes of all of them for a block: values [token / 8][block][token % 8][32], scales
+// [token / 8][block][token % 8] and group sums [token / 8][group][token % 8].
 struct QuantizedActivations {
+    static constexpr int64_t lanes = 8;
     int64_t tokens = 0, cols = 0, groupSize = 0;
-    std::vector<int8_t> values;    // [token][cols]
-    std::vector<float> scales;     // [token][cols / 32]
-    std::vector<float> groupSums;  // [token][cols / groupSize], of the float activations
+    std::vector<int8_t> values;
+    std::vector<float> scales;
+    std::vector<float> groupSums;  // of the float activations
 
     int64_t blocks() const { return cols / 32; }
     int64_t groups() const { return cols / groupSize; }
+    size_t valueIndex(int64_t token, int64_t block) const {
+        return size_t(((token / lanes) * blocks() + block) * lanes + token % lanes) * 32;
+    }
+    size_t scaleIndex(int64_t token, int64_t block) const {
+        return size_t(((token / lanes) * blocks() + block) * lanes + token % lanes);
+    }
+    size_t sumIndex(int64_t token, int64_t group) const {
+        return size_t(((token / lanes) * groups() + group) * lanes + token % lanes);
+    }
     void resize(int64_t tokenCount, int64_t columns, int64_t group) {
         tokens = tokenCount;
         cols = columns;
         groupSize = group;
-        values.resize(size_t(tokens * cols));
-        scales.resize(size_t(tokens * blocks()));
-        groupSums.resize(size_t(tokens * groups()));
+        const int64_t padded = (tokens + lanes - 1) / lanes * lanes;
+        values.resize(size_t(padded * cols));
+        scales.resize(size_t(padded * blocks()));
+        groupSums.resize(size_t(padded * groups()));
     }
 };
 
