@@ -10,10 +10,7 @@
 #include <memory>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define VELVANE_AVX2 __attribute__((target("avx2,fma,f16c")))
-#endif
+#include "analysis/llm/VectorAVX2.h"
 
 namespace velvane::ai::llm {
 
@@ -65,22 +62,6 @@ void matvecPortable(const LinearWeight& w, const float* x, float* y, ThreadPool&
 #if defined(__x86_64__)
 
 // --- AVX2 path -----------------------------------------------------------------------------
-
-VELVANE_AVX2 inline float horizontalSum(__m256 v) {
-    __m128 lo = _mm256_castps256_ps128(v);
-    __m128 hi = _mm256_extractf128_ps(v, 1);
-    lo = _mm_add_ps(lo, hi);
-    lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
-    lo = _mm_add_ss(lo, _mm_shuffle_ps(lo, lo, 1));
-    return _mm_cvtss_f32(lo);
-}
-
-VELVANE_AVX2 inline float horizontalMax(__m256 v) {
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
-    return _mm_cvtss_f32(m);
-}
 
 // Activations prepared once per product: the float sums per group for the weights' biases, or
 // for repacked 4-bit weights the activations rounded to bytes.

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#include "analysis/llm/VectorAVX2.h"
 
 #if defined(__x86_64__)
 // GCC 12's AVX-512 headers start conversions from an undefined register, which its flow
 // analysis reports as uninitialised once the functions are inlined here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#define VELVANE_AVX2 __attribute__((target("avx2,fma,f16c")))
 #define VELVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c")))
 #endif
 
@@ -66,20 +67,6 @@ bool hasAVX512VNNI() {
 }
 
 namespace {
-
-VELVANE_AVX2 inline float horizontalMax8(__m256 v) {
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
-    return _mm_cvtss_f32(m);
-}
-
-VELVANE_AVX2 inline float horizontalSum8(__m256 v) {
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
-}
 
 inline int32_t fourBytes(const int8_t* p) {
     int32_t v;
@@ -229,6 +216,15 @@ VELVANE_AVX512 void tileTokensAVX512(const LinearWeight& w, const QuantizedActiv
     for (int t = 0; t < T; ++t) _mm512_mask_storeu_ps(y + (t0 + t) * stride, mask, total[t]);
 }
 
+// Calls kernel(std::integral_constant<int, tokens>) for 1 <= tokens <= N.
+template <int N, typename Kernel>
+inline void withTokens(int tokens, Kernel kernel) {
+    if constexpr (N > 1) {
+        if (tokens < N) return withTokens<N - 1>(tokens, kernel);
+    }
+    kernel(std::integral_constant<int, N>());
+}
+
 template <int MaxTokens, typename Kernel>
 inline void forTiles(const LinearWeight& w, int64_t tileBegin, int64_t tileEnd, int64_t tokenBegin, int64_t tokenEnd,
                      float* y, Kernel kernel) {
@@ -257,7 +253,7 @@ VELVANE_AVX2 void quantizeActivations(const float* x, int64_t begin, int64_t end
                     m = _mm256_max_ps(m, _mm256_andnot_ps(signMask, a));
                     groupSum = _mm256_add_ps(groupSum, a);
                 }
-                const float largest = horizontalMax8(m);
+                const float largest = horizontalMax(m);
                 out.scales[out.scaleIndex(t, block)] = largest / 127.0f;
                 const __m256 scale = _mm256_set1_ps(largest > 0 ? 127.0f / largest : 0.0f);
                 const __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v), scale));
@@ -269,7 +265,7 @@ VELVANE_AVX2 void quantizeActivations(const float* x, int64_t begin, int64_t end
                 bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.values.data() + out.valueIndex(t, block)), bytes);
             }
-            out.groupSums[out.sumIndex(t, g)] = horizontalSum8(groupSum);
+            out.groupSums[out.sumIndex(t, g)] = horizontalSum(groupSum);
         }
 }
 
@@ -277,12 +273,7 @@ void tileProductAVX2(const LinearWeight& w, const QuantizedActivations& x, int64
                      int64_t tokenBegin, int64_t tokenEnd, float* y, int64_t stride) {
     forTiles<4>(w, tileBegin, tileEnd, tokenBegin, tokenEnd, y,
                 [&](int tokens, const uint8_t* tile, int64_t t0, float* out, int rows) {
-                    switch (tokens) {
-                        case 4: return tileTokensAVX2<4>(w, x, tile, t0, out, stride, rows);
-                        case 3: return tileTokensAVX2<3>(w, x, tile, t0, out, stride, rows);
-                        case 2: return tileTokensAVX2<2>(w, x, tile, t0, out, stride, rows);
-                        default: return tileTokensAVX2<1>(w, x, tile, t0, out, stride, rows);
-                    }
+                    withTokens<4>(tokens, [&](auto T) { tileTokensAVX2<T()>(w, x, tile, t0, out, stride, rows); });
                 });
 }
 
@@ -290,16 +281,7 @@ void tileProductAVX512(const LinearWeight& w, const QuantizedActivations& x, int
                        int64_t tokenBegin, int64_t tokenEnd, float* y, int64_t stride) {
     forTiles<8>(w, tileBegin, tileEnd, tokenBegin, tokenEnd, y,
                 [&](int tokens, const uint8_t* tile, int64_t t0, float* out, int rows) {
-                    switch (tokens) {
-                        case 8: return tileTokensAVX512<8>(w, x, tile, t0, out, stride, rows);
-                        case 7: return tileTokensAVX512<7>(w, x, tile, t0, out, stride, rows);
-                        case 6: return tileTokensAVX512<6>(w, x, tile, t0, out, stride, rows);
-                        case 5: return tileTokensAVX512<5>(w, x, tile, t0, out, stride, rows);
-                        case 4: return tileTokensAVX512<4>(w, x, tile, t0, out, stride, rows);
-                        case 3: return tileTokensAVX512<3>(w, x, tile, t0, out, stride, rows);
-                        case 2: return tileTokensAVX512<2>(w, x, tile, t0, out, stride, rows);
-                        default: return tileTokensAVX512<1>(w, x, tile, t0, out, stride, rows);
-                    }
+                    withTokens<8>(tokens, [&](auto T) { tileTokensAVX512<T()>(w, x, tile, t0, out, stride, rows); });
                 });
 }
 
