@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/llm/VectorAVX2.h"
+#include "analysis/llm/VectorTargets.h"
 
 namespace velvane::ai::llm {
 
@@ -748,79 +748,186 @@ VELVANE_AVX2 void attendPositionsAVX2(const float* queries, int64_t heads, const
                         heads, keys, values, begin, end, headDim, scale, scores, maxima, sums, out);
 }
 
-// Attention of a block of prompt tokens (with the query heads of one key-value head) over blocks
-// of keys: each block of keys and values is converted once to floats (keys transposed) and
-// serves every query row, the softmax is carried along per row (running largest score, sum and
-// weighted values, rescaled when the largest grows). headDim is a multiple of 32.
-VELVANE_AVX2 void attendTokensAVX2(const float* queries, int64_t stride, int64_t tokens, int64_t heads,
-                                   const Half* keys, const Half* values, int64_t first, int64_t headDim, float scale,
-                                   float* out) {
-    constexpr int64_t blockKeys = 64;
-    const int64_t D = headDim, rows = tokens * heads, keyEnd = first + tokens;
-    thread_local std::vector<float> buffer;
-    buffer.resize(size_t(2 * blockKeys * D + rows * (blockKeys + D + 2)));
-    float* transposed = buffer.data();        // [D][blockKeys]
-    float* block = transposed + blockKeys * D;  // [blockKeys][D]
-    float* weights = block + blockKeys * D;     // [rows][blockKeys]
-    float* sums = weights + rows * blockKeys;   // [rows][D]
-    float* largest = sums + rows * D;
-    float* totals = largest + rows;
-    std::fill(sums, sums + rows * D, 0.0f);
-    std::fill(largest, largest + rows, -INFINITY);
-    std::fill(totals, totals + rows, 0.0f);
-    for (int64_t k0 = 0; k0 < keyEnd; k0 += blockKeys) {
-        const int64_t count = std::min(blockKeys, keyEnd - k0);
-        for (int64_t j = 0; j < blockKeys; ++j) {
-            if (j >= count) {
-                for (int64_t d = 0; d < D; ++d) transposed[d * blockKeys + j] = 0.0f;
-                continue;
-            }
-            alignas(32) float row[8];
-            for (int64_t d = 0; d < D; d += 8) {
-                _mm256_store_ps(row, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + (k0 + j) * D + d))));
-                for (int i = 0; i < 8; ++i) transposed[(d + i) * blockKeys + j] = row[i];
-                _mm256_storeu_ps(block + j * D + d,
-                                 _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + (k0 + j) * D + d))));
+// Prompt attention in blocks of keys: each block of keys and values is converted once to floats
+// (keys transposed) and serves every query row of the task; the softmax is carried along per row
+// (running largest score, sum and weighted values, rescaled when the largest grows).
+constexpr int64_t attentionKeys = 64;
+
+struct AttentionBlock {
+    const float* transposed;  // keys [headDim][attentionKeys]
+    const float* values;      // [attentionKeys][headDim]
+    int64_t headDim;
+};
+
+VELVANE_AVX2 void convertKeyBlock(const Half* keys, const Half* values, int64_t k0, int64_t count, int64_t D,
+                                  float* transposed, float* block) {
+    for (int64_t j = 0; j < attentionKeys; ++j) {
+        if (j >= count) {
+            for (int64_t d = 0; d < D; ++d) transposed[d * attentionKeys + j] = 0.0f;
+            continue;
+        }
+        alignas(32) float row[8];
+        for (int64_t d = 0; d < D; d += 8) {
+            _mm256_store_ps(row, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + (k0 + j) * D + d))));
+            for (int i = 0; i < 8; ++i) transposed[(d + i) * attentionKeys + j] = row[i];
+            _mm256_storeu_ps(block + j * D + d,
+                             _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + (k0 + j) * D + d))));
+        }
+    }
+}
+
+// Raw scores of R query rows against the block's keys.
+template <int R>
+VELVANE_AVX2 void scoreRowsAVX2(const float* const* q, const AttentionBlock& b, float* const* scores) {
+    static_assert(R == 1);
+    __m256 score[attentionKeys / 8];
+    for (auto& v : score) v = _mm256_setzero_ps();
+    for (int64_t d = 0; d < b.headDim; ++d) {
+        const __m256 qd = _mm256_broadcast_ss(q[0] + d);
+#pragma GCC unroll 8
+        for (int k = 0; k < attentionKeys / 8; ++k)
+            score[k] = _mm256_fmadd_ps(qd, _mm256_loadu_ps(b.transposed + d * attentionKeys + 8 * k), score[k]);
+    }
+    for (int k = 0; k < attentionKeys / 8; ++k) _mm256_storeu_ps(scores[0] + 8 * k, score[k]);
+}
+
+template <int R>
+VELVANE_AVX512 void scoreRowsAVX512(const float* const* q, const AttentionBlock& b, float* const* scores) {
+    __m512 score[R][attentionKeys / 16];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int k = 0; k < attentionKeys / 16; ++k) score[r][k] = _mm512_setzero_ps();
+    for (int64_t d = 0; d < b.headDim; ++d) {
+        __m512 key[attentionKeys / 16];
+#pragma GCC unroll 4
+        for (int k = 0; k < attentionKeys / 16; ++k) key[k] = _mm512_loadu_ps(b.transposed + d * attentionKeys + 16 * k);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            const __m512 qd = _mm512_set1_ps(q[r][d]);
+#pragma GCC unroll 4
+            for (int k = 0; k < attentionKeys / 16; ++k) score[r][k] = _mm512_fmadd_ps(qd, key[k], score[r][k]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int k = 0; k < attentionKeys / 16; ++k) _mm512_storeu_ps(scores[r] + 16 * k, score[r][k]);
+}
+
+// Scores of one row turned into weights exp(score - largest) (zero past `visible`); updates the
+// row's largest score and sum and returns the factor for its earlier weighted values.
+VELVANE_AVX2 float softmaxStep(float* w, int64_t visible, float scale, float& largest, float& total) {
+    float top = largest;
+    for (int64_t j = 0; j < visible; ++j) top = std::max(top, w[j] * scale);
+    const float rescale = std::exp(largest - top);  // 0 for the first block
+    largest = top;
+    double sum = 0;
+    for (int k = 0; k < attentionKeys / 8; ++k) {
+        const __m256 s = _mm256_fmsub_ps(_mm256_loadu_ps(w + 8 * k), _mm256_set1_ps(scale), _mm256_set1_ps(top));
+        _mm256_storeu_ps(w + 8 * k, expNonPositive(_mm256_min_ps(s, _mm256_setzero_ps())));
+    }
+    for (int64_t j = visible; j < attentionKeys; ++j) w[j] = 0.0f;
+    for (int64_t j = 0; j < visible; ++j) sum += w[j];
+    total = float(total * rescale + sum);
+    return rescale;
+}
+
+// acc = acc * rescale + sum over the keys of weight * value, for R rows.
+template <int R>
+VELVANE_AVX2 void weighRowsAVX2(float* const* acc, const float* rescale, const float* const* w, int64_t visible,
+                                const AttentionBlock& b) {
+    static_assert(R == 1);
+    const __m256 factor = _mm256_set1_ps(rescale[0]);
+    for (int64_t d0 = 0; d0 < b.headDim; d0 += 32) {
+        __m256 a[4];
+        for (int k = 0; k < 4; ++k) a[k] = _mm256_mul_ps(_mm256_loadu_ps(acc[0] + d0 + 8 * k), factor);
+        for (int64_t j = 0; j < visible; ++j) {
+            const __m256 p = _mm256_broadcast_ss(w[0] + j);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) a[k] = _mm256_fmadd_ps(p, _mm256_loadu_ps(b.values + j * b.headDim + d0 + 8 * k), a[k]);
+        }
+        for (int k = 0; k < 4; ++k) _mm256_storeu_ps(acc[0] + d0 + 8 * k, a[k]);
+    }
+}
+
+template <int R>
+VELVANE_AVX512 void weighRowsAVX512(float* const* acc, const float* rescale, const float* const* w, int64_t visible,
+                                    const AttentionBlock& b) {
+    for (int64_t d0 = 0; d0 < b.headDim; d0 += 32) {
+        __m512 a[R][2];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r)
+            for (int k = 0; k < 2; ++k)
+                a[r][k] = _mm512_mul_ps(_mm512_loadu_ps(acc[r] + d0 + 16 * k), _mm512_set1_ps(rescale[r]));
+        for (int64_t j = 0; j < visible; ++j) {
+            const __m512 v0 = _mm512_loadu_ps(b.values + j * b.headDim + d0);
+            const __m512 v1 = _mm512_loadu_ps(b.values + j * b.headDim + d0 + 16);
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) {
+                const __m512 p = _mm512_set1_ps(w[r][j]);
+                a[r][0] = _mm512_fmadd_ps(p, v0, a[r][0]);
+                a[r][1] = _mm512_fmadd_ps(p, v1, a[r][1]);
             }
         }
-        for (int64_t r = 0; r < rows; ++r) {
-            const int64_t t = r / heads, visible = std::min(count, first + t + 1 - k0);
-            if (visible <= 0) continue;
-            const float* q = queries + t * stride + (r % heads) * D;
-            __m256 score[blockKeys / 8];
-            for (auto& v : score) v = _mm256_setzero_ps();
-            for (int64_t d = 0; d < D; ++d) {
-                const __m256 qd = _mm256_broadcast_ss(q + d);
-#pragma GCC unroll 8
-                for (int k = 0; k < blockKeys / 8; ++k)
-                    score[k] = _mm256_fmadd_ps(qd, _mm256_loadu_ps(transposed + d * blockKeys + 8 * k), score[k]);
-            }
-            float* w = weights + r * blockKeys;
-            for (int k = 0; k < blockKeys / 8; ++k) _mm256_storeu_ps(w + 8 * k, _mm256_mul_ps(score[k], _mm256_set1_ps(scale)));
-            float top = largest[r];
-            for (int64_t j = 0; j < visible; ++j) top = std::max(top, w[j]);
-            const float rescale = std::exp(largest[r] - top);  // 0 for the first block
-            largest[r] = top;
-            for (int64_t j = visible; j < blockKeys; ++j) w[j] = -INFINITY;
-            double total = 0;
-            for (int k = 0; k < blockKeys / 8; ++k) {
-                const __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(w + 8 * k), _mm256_set1_ps(top)));
-                _mm256_storeu_ps(w + 8 * k, e);
-            }
-            for (int64_t j = 0; j < visible; ++j) total += w[j];
-            totals[r] = float(totals[r] * rescale + total);
-            const __m256 factor = _mm256_set1_ps(rescale);
-            for (int64_t d0 = 0; d0 < D; d0 += 32) {
-                float* acc = sums + r * D + d0;
-                __m256 a[4];
-                for (int k = 0; k < 4; ++k) a[k] = _mm256_mul_ps(_mm256_loadu_ps(acc + 8 * k), factor);
-                for (int64_t j = 0; j < visible; ++j) {
-                    const __m256 p = _mm256_broadcast_ss(w + j);
 #pragma GCC unroll 4
-                    for (int k = 0; k < 4; ++k) a[k] = _mm256_fmadd_ps(p, _mm256_loadu_ps(block + j * D + d0 + 8 * k), a[k]);
-                }
-                for (int k = 0; k < 4; ++k) _mm256_storeu_ps(acc + 8 * k, a[k]);
+        for (int r = 0; r < R; ++r)
+            for (int k = 0; k < 2; ++k) _mm512_storeu_ps(acc[r] + d0 + 16 * k, a[r][k]);
+    }
+}
+
+// Rows go through the kernels R at a time (the wide kernels keep several rows' sums in
+// registers); headDim is a multiple of 32.
+template <int R, typename Score, typename Weigh>
+VELVANE_AVX2 void attendTokensBlocked(Score score, Weigh weigh, const float* queries, int64_t stride, int64_t tokens,
+                                      int64_t heads, const Half* keys, const Half* values, int64_t first,
+                                      int64_t headDim, float scale, float* out) {
+    const int64_t D = headDim, rows = tokens * heads, keyEnd = first + tokens;
+    const int64_t paddedRows = (rows + R - 1) / R * R;
+    thread_local std::vector<float> buffer;
+    buffer.resize(size_t(2 * attentionKeys * D + paddedRows * (attentionKeys + D + 3)));
+    float* transposed = buffer.data();
+    float* block = transposed + attentionKeys * D;
+    float* weights = block + attentionKeys * D;      // [rows][attentionKeys]
+    float* sums = weights + paddedRows * attentionKeys;  // [rows][D]
+    float* largest = sums + paddedRows * D;
+    float* totals = largest + paddedRows;
+    float* rescale = totals + paddedRows;
+    std::fill(sums, sums + paddedRows * D, 0.0f);
+    std::fill(largest, largest + paddedRows, -INFINITY);
+    std::fill(totals, totals + paddedRows, 0.0f);
+    const AttentionBlock b{transposed, block, D};
+    // Rows past the end repeat the last real row; their results are never written out.
+    auto query = [&](int64_t r) {
+        r = std::min(r, rows - 1);
+        return queries + (r / heads) * stride + (r % heads) * D;
+    };
+    for (int64_t k0 = 0; k0 < keyEnd; k0 += attentionKeys) {
+        const int64_t count = std::min(attentionKeys, keyEnd - k0);
+        convertKeyBlock(keys, values, k0, count, D, transposed, block);
+        for (int64_t r0 = 0; r0 < paddedRows; r0 += R) {
+            const float* q[R];
+            float* w[R];
+            float* acc[R];
+            int64_t seen = 0;
+            for (int r = 0; r < R; ++r) {
+                q[r] = query(r0 + r);
+                w[r] = weights + (r0 + r) * attentionKeys;
+                acc[r] = sums + (r0 + r) * D;
             }
+            if (first + std::min(r0 + R - 1, rows - 1) / heads + 1 - k0 <= 0) continue;  // no key visible yet
+            score(q, b, w);
+            for (int r = 0; r < R; ++r) {
+                const int64_t visible = std::min(count, first + std::min(r0 + r, rows - 1) / heads + 1 - k0);
+                if (visible <= 0) {
+                    std::fill(w[r], w[r] + attentionKeys, 0.0f);
+                    rescale[r0 + r] = 1.0f;
+                    continue;
+                }
+                rescale[r0 + r] = softmaxStep(w[r], visible, scale, largest[r0 + r], totals[r0 + r]);
+                seen = std::max(seen, visible);
+            }
+            weigh(acc, rescale + r0, w, seen, b);
         }
     }
     for (int64_t r = 0; r < rows; ++r) {
@@ -828,6 +935,20 @@ VELVANE_AVX2 void attendTokensAVX2(const float* queries, int64_t stride, int64_t
         const float inverse = 1.0f / totals[r];
         for (int64_t d = 0; d < D; ++d) result[d] = sums[r * D + d] * inverse;
     }
+}
+
+VELVANE_AVX2 void attendTokensAVX2(const float* queries, int64_t stride, int64_t tokens, int64_t heads,
+                                   const Half* keys, const Half* values, int64_t first, int64_t headDim, float scale,
+                                   float* out) {
+    attendTokensBlocked<1>(scoreRowsAVX2<1>, weighRowsAVX2<1>, queries, stride, tokens, heads, keys, values, first,
+                           headDim, scale, out);
+}
+
+VELVANE_AVX2 void attendTokensAVX512(const float* queries, int64_t stride, int64_t tokens, int64_t heads,
+                                     const Half* keys, const Half* values, int64_t first, int64_t headDim, float scale,
+                                     float* out) {
+    attendTokensBlocked<4>(scoreRowsAVX512<4>, weighRowsAVX512<4>, queries, stride, tokens, heads, keys, values, first,
+                           headDim, scale, out);
 }
 #endif
 
@@ -877,11 +998,15 @@ void attendPositions(const float* queries, int64_t heads, const Half* keys, cons
 }
 
 void attendTokens(const float* queries, int64_t stride, int64_t tokens, int64_t heads, const Half* keys,
-                  const Half* values, int64_t first, int64_t headDim, float scale, float* out) {
+                  const Half* values, int64_t first, int64_t headDim, float scale, float* out, KernelPath path) {
 #if defined(__x86_64__)
-    if (bestKernelPath() != KernelPath::portable && headDim % 32 == 0)
+    path = usable(path);
+    if (path == KernelPath::avx512Vnni && headDim % 32 == 0)
+        return attendTokensAVX512(queries, stride, tokens, heads, keys, values, first, headDim, scale, out);
+    if (path != KernelPath::portable && headDim % 32 == 0)
         return attendTokensAVX2(queries, stride, tokens, heads, keys, values, first, headDim, scale, out);
 #endif
+    (void)path;
     thread_local std::vector<float> scores;
     scores.resize(size_t(first + tokens));
     for (int64_t t = 0; t < tokens; ++t)

@@ -57,7 +57,8 @@ void attendHead(const float* query, const Half* keys, const Half* values, int64_
 // head: the query of token t and head i at queries[t * stride + i * headDim], its result at the
 // same place in out. Token t sees positions [0, first + t]; keys and values are rows headDim apart.
 void attendTokens(const float* queries, int64_t stride, int64_t tokens, int64_t heads, const Half* keys,
-                  const Half* values, int64_t first, int64_t headDim, float scale, float* out);
+                  const Half* values, int64_t first, int64_t headDim, float scale, float* out,
+                  KernelPath path = bestKernelPath());
 
 // Part of decoding attention: the `heads` query heads that share one key-value head, over the
 // positions [begin, end). Writes per head the largest score, the sum of exp(score - largest) and

@@ -163,13 +163,13 @@ void Qwen3Model::attention(int64_t layer, const float* q, const float* /*k*/, co
     const int64_t qWidth = c.heads * c.headDim;
     // A task takes one key-value head with its query heads over a block of tokens; the blocks of
     // the last tokens, which see the most keys, go first.
-    const int64_t blockTokens = 16, blocks = (n + blockTokens - 1) / blockTokens;
+    const int64_t blockTokens = 32, blocks = (n + blockTokens - 1) / blockTokens;
     auto body = [&](size_t task) {
         const int64_t block = blocks - 1 - int64_t(task) / c.kvHeads, g = int64_t(task) % c.kvHeads;
         const int64_t t0 = block * blockTokens, t1 = std::min(n, t0 + blockTokens);
         const int64_t offset = t0 * qWidth + g * group * c.headDim;
         attendTokens(q + offset, qWidth, t1 - t0, group, cache.keys(layer, g, 0), cache.values(layer, g, 0), start + t0,
-                     c.headDim, scale, out + offset);
+                     c.headDim, scale, out + offset, kernelPath);
     };
     const size_t tasks = size_t(blocks * c.kvHeads);
     if (double(n * c.heads) * double(start + n) * double(c.headDim) < 65536.0) {

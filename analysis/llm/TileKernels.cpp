@@ -4,13 +4,12 @@
 #include <cstring>
 #include <type_traits>
 
-#include "analysis/llm/VectorAVX2.h"
+#include "analysis/llm/VectorTargets.h"
 
 #if defined(__x86_64__)
 // GCC 12's AVX-512 headers start conversions from an undefined register, which its flow
 // analysis reports as uninitialised once the functions are inlined here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define VELVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c")))
 #endif
 
 namespace velvane::ai::llm {

@@ -1,10 +1,12 @@
 #pragma once
-// Small helpers shared by the AVX2 kernels. They are compiled for AVX2 through a function
-// attribute (the build has no -march), so only code that has checked the processor calls them.
+// Instruction sets of the kernels and small helpers they share. Kernels are compiled for their
+// set through a function attribute (the build has no -march), so only code that has checked the
+// processor calls them.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #define VELVANE_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define VELVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c")))
 
 namespace velvane::ai::llm {
 
