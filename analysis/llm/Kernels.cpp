@@ -109,32 +109,21 @@ VELVANE_AVX2 void rowFloats(DType type, const void* data, int64_t offset, int64_
 
 constexpr int prefetchDistance = 4096;
 
-template <int Bits>
+// One block of 32 8-bit weights of a row times the activations.
 VELVANE_AVX2 __attribute__((always_inline)) inline void accumulateBlock(const uint8_t*& bytes, __m256 x0, __m256 x1,
                                                                       __m256 x2, __m256 x3, __m256& s0, __m256& s1) {
-    __m128i q0, q1, q2, q3;
-    if (Bits == 4) {
-        const __m128i low = _mm_set1_epi8(0x0f);
-        __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        __m128i lo = _mm_and_si128(raw, low);
-        __m128i hi = _mm_and_si128(_mm_srli_epi16(raw, 4), low);
-        q0 = lo; q1 = _mm_srli_si128(lo, 8); q2 = hi; q3 = _mm_srli_si128(hi, 8);
-        bytes += 16;
-    } else {
-        __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
-        q0 = r0; q1 = _mm_srli_si128(r0, 8); q2 = r1; q3 = _mm_srli_si128(r1, 8);
-        bytes += 32;
-    }
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+    const __m128i q0 = r0, q1 = _mm_srli_si128(r0, 8), q2 = r1, q3 = _mm_srli_si128(r1, 8);
+    bytes += 32;
     s0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q0)), x0, s0);
     s1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q1)), x1, s1);
     s0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q2)), x2, s0);
     s1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q3)), x3, s1);
 }
 
-// Dot products of `count` (1 or 2) adjacent rows with the prepared input; each 32-value block is
-// expanded once per row while the activations are loaded once for both rows.
-template <int Bits>
+// Dot products of `count` (1 or 2) adjacent 8-bit rows with the prepared input; each 32-value
+// block is expanded once per row while the activations are loaded once for both rows.
 VELVANE_AVX2 void dotRows(const LinearWeight& w, int64_t row, int count, const PreparedInput& in, float* out) {
     const int64_t groups = w.groups();
     const int blocksPerGroup = w.groupSize / 32;
@@ -160,8 +149,8 @@ VELVANE_AVX2 void dotRows(const LinearWeight& w, int64_t row, int count, const P
         for (int b = 0; b < blocksPerGroup; ++b) {
             __m256 x0 = _mm256_loadu_ps(xp), x1 = _mm256_loadu_ps(xp + 8);
             __m256 x2 = _mm256_loadu_ps(xp + 16), x3 = _mm256_loadu_ps(xp + 24);
-            accumulateBlock<Bits>(bytes[0], x0, x1, x2, x3, a0, a1);
-            accumulateBlock<Bits>(bytes[1], x0, x1, x2, x3, b0, b1);
+            accumulateBlock(bytes[0], x0, x1, x2, x3, a0, a1);
+            accumulateBlock(bytes[1], x0, x1, x2, x3, b0, b1);
             xp += 32;
         }
         total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_broadcast_ss(&scales[size_t(g)]), total0);
@@ -414,7 +403,7 @@ private:
         } else if (w.bits == 8) {
             for (size_t r = range.begin; r < range.end; r += 2) {
                 int count = int(std::min<size_t>(2, range.end - r));
-                dotRows<8>(w, int64_t(r), count, in, y + (r - range.begin));
+                dotRows(w, int64_t(r), count, in, y + (r - range.begin));
             }
         } else if (w.quantized()) {  // 4-bit weights not repacked: row by row
             thread_local std::vector<float> row;
