@@ -27,12 +27,11 @@ void KVCache::reserve(int64_t positions) {
     if (positions <= capacity_) return;
     const int64_t capacity = std::max<int64_t>(positions, std::max<int64_t>(capacity_ * 2, 256));
     if (pool_) pool_->quiesce();  // the old buffers go away
-    auto grow = [&](std::vector<Half>& old) {
-        std::vector<Half> next(size_t(heads_ * capacity * headDim_));
+    auto grow = [&](std::unique_ptr<Half[]>& old) {
+        std::unique_ptr<Half[]> next(new Half[size_t(heads_ * capacity * headDim_)]);
         for (int64_t h = 0; h < heads_; ++h)
-            std::copy_n(old.begin() + h * capacity_ * headDim_, length_ * headDim_,
-                        next.begin() + h * capacity * headDim_);
-        old.swap(next);
+            std::copy_n(old.get() + h * capacity_ * headDim_, length_ * headDim_, next.get() + h * capacity * headDim_);
+        old = std::move(next);
     };
     for (int64_t l = 0; l < layers_; ++l) {
         grow(keys_[l]);
@@ -42,10 +41,10 @@ void KVCache::reserve(int64_t positions) {
 }
 
 Half* KVCache::keys(int64_t layer, int64_t head, int64_t position) {
-    return keys_[layer].data() + (head * capacity_ + position) * headDim_;
+    return keys_[layer].get() + (head * capacity_ + position) * headDim_;
 }
 Half* KVCache::values(int64_t layer, int64_t head, int64_t position) {
-    return values_[layer].data() + (head * capacity_ + position) * headDim_;
+    return values_[layer].get() + (head * capacity_ + position) * headDim_;
 }
 
 // --- model ---------------------------------------------------------------------------------

@@ -41,7 +41,8 @@ public:
 private:
     ThreadPool* pool_;
     int64_t layers_, heads_, headDim_, capacity_ = 0, length_ = 0;
-    std::vector<std::vector<Half>> keys_, values_;
+    // Left uninitialised: the pages of positions not yet reached stay unused until written.
+    std::vector<std::unique_ptr<Half[]>> keys_, values_;
 };
 
 class Qwen3Model {
