@@ -1,5 +1,7 @@
 #include "analysis/llm/Kernels.h"
 
+#include "analysis/llm/TileKernels.h"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -8,10 +10,7 @@
 #include <memory>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define VELVANE_AVX2 __attribute__((target("avx2,fma,f16c")))
-#endif
+#include "analysis/llm/VectorTargets.h"
 
 namespace velvane::ai::llm {
 
@@ -20,6 +19,7 @@ namespace {
 // --- portable path -------------------------------------------------------------------------
 
 void dequantizeRow(const LinearWeight& w, int64_t row, float* out) {
+    if (w.tiles) return dequantizeTileRow(w, row, out);
     if (!w.quantized()) {
         const auto* base = static_cast<const uint8_t*>(w.data) + w.rowBytes() * row;
         if (w.dtype == DType::f32) {
@@ -63,31 +63,12 @@ void matvecPortable(const LinearWeight& w, const float* x, float* y, ThreadPool&
 
 // --- AVX2 path -----------------------------------------------------------------------------
 
-VELVANE_AVX2 inline float horizontalSum(__m256 v) {
-    __m128 lo = _mm256_castps256_ps128(v);
-    __m128 hi = _mm256_extractf128_ps(v, 1);
-    lo = _mm_add_ps(lo, hi);
-    lo = _mm_add_ps(lo, _mm_movehl_ps(lo, lo));
-    lo = _mm_add_ss(lo, _mm_shuffle_ps(lo, lo, 1));
-    return _mm_cvtss_f32(lo);
-}
-
-// Activations prepared once per product: 4-bit blocks of 32 hold the even elements in their low
-// nibbles and the odd ones in their high nibbles, so x is laid out [evens, odds] per block.
-VELVANE_AVX2 inline float horizontalMax(__m256 v) {
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
-    return _mm_cvtss_f32(m);
-}
-
+// Activations prepared once per product: the float sums per group for the weights' biases, or
+// for repacked 4-bit weights the activations rounded to bytes.
 struct PreparedInput {
     const float* input = nullptr;
-    std::vector<float> permuted;
     std::vector<float> groupSums;
-    // Integer form for the 4-bit integer path: per 32 values one scale and 32 signed bytes.
-    std::vector<int8_t> quantized;
-    std::vector<float> blockScales;
+    QuantizedActivations quantized;
 };
 
 VELVANE_AVX2 float dotSmall(const float* a, const float* b, int64_t n) {
@@ -106,38 +87,6 @@ void prepareInput(const LinearWeight& w, const float* x, PreparedInput& in) {
         float s = 0;
         for (int64_t c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c) s += x[c];
         in.groupSums[g] = s;
-    }
-    if (w.bits == 4) {
-        in.permuted.resize(size_t(w.cols));
-        for (int64_t b = 0; b < w.cols; b += 32)
-            for (int k = 0; k < 16; ++k) {
-                in.permuted[b + k] = x[b + 2 * k];
-                in.permuted[b + 16 + k] = x[b + 2 * k + 1];
-            }
-    }
-}
-
-VELVANE_AVX2 void quantizeInput(const LinearWeight& w, PreparedInput& in) {
-    in.quantized.resize(size_t(w.cols));
-    in.blockScales.resize(size_t(w.cols / 32));
-    const __m256 signMask = _mm256_set1_ps(-0.0f);
-    for (int64_t b = 0; b < w.cols / 32; ++b) {
-        const float* v = in.permuted.data() + b * 32;
-        __m256 m = _mm256_setzero_ps();
-        for (int k = 0; k < 32; k += 8) m = _mm256_max_ps(m, _mm256_andnot_ps(signMask, _mm256_loadu_ps(v + k)));
-        const float largest = horizontalMax(m);
-        const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
-        in.blockScales[size_t(b)] = largest / 127.0f;
-        const __m256 scale = _mm256_set1_ps(inverse);
-        __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v), scale));
-        __m256i i1 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + 8), scale));
-        __m256i i2 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + 16), scale));
-        __m256i i3 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(v + 24), scale));
-        // Packing works within 128-bit lanes; the final permute restores the element order.
-        __m256i words = _mm256_packs_epi32(i0, i1), words2 = _mm256_packs_epi32(i2, i3);
-        __m256i bytes = _mm256_packs_epi16(words, words2);
-        bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(in.quantized.data() + b * 32), bytes);
     }
 }
 
@@ -160,32 +109,21 @@ VELVANE_AVX2 void rowFloats(DType type, const void* data, int64_t offset, int64_
 
 constexpr int prefetchDistance = 4096;
 
-template <int Bits>
+// One block of 32 8-bit weights of a row times the activations.
 VELVANE_AVX2 __attribute__((always_inline)) inline void accumulateBlock(const uint8_t*& bytes, __m256 x0, __m256 x1,
                                                                       __m256 x2, __m256 x3, __m256& s0, __m256& s1) {
-    __m128i q0, q1, q2, q3;
-    if (Bits == 4) {
-        const __m128i low = _mm_set1_epi8(0x0f);
-        __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        __m128i lo = _mm_and_si128(raw, low);
-        __m128i hi = _mm_and_si128(_mm_srli_epi16(raw, 4), low);
-        q0 = lo; q1 = _mm_srli_si128(lo, 8); q2 = hi; q3 = _mm_srli_si128(hi, 8);
-        bytes += 16;
-    } else {
-        __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
-        q0 = r0; q1 = _mm_srli_si128(r0, 8); q2 = r1; q3 = _mm_srli_si128(r1, 8);
-        bytes += 32;
-    }
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+    const __m128i q0 = r0, q1 = _mm_srli_si128(r0, 8), q2 = r1, q3 = _mm_srli_si128(r1, 8);
+    bytes += 32;
     s0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q0)), x0, s0);
     s1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q1)), x1, s1);
     s0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q2)), x2, s0);
     s1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q3)), x3, s1);
 }
 
-// Dot products of `count` (1 or 2) adjacent rows with the prepared input; each 32-value block is
-// expanded once per row while the activations are loaded once for both rows.
-template <int Bits>
+// Dot products of `count` (1 or 2) adjacent 8-bit rows with the prepared input; each 32-value
+// block is expanded once per row while the activations are loaded once for both rows.
 VELVANE_AVX2 void dotRows(const LinearWeight& w, int64_t row, int count, const PreparedInput& in, float* out) {
     const int64_t groups = w.groups();
     const int blocksPerGroup = w.groupSize / 32;
@@ -200,7 +138,7 @@ VELVANE_AVX2 void dotRows(const LinearWeight& w, int64_t row, int count, const P
         rowFloats(w.scaleType, w.scales, r * groups, groups, scales.data() + k * groups);
         rowFloats(w.scaleType, w.biases, r * groups, groups, biases.data() + k * groups);
     }
-    const float* xp = Bits == 4 ? in.permuted.data() : in.input;
+    const float* xp = in.input;
     __m256 total0 = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
     for (int64_t g = 0; g < groups; ++g) {
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
@@ -211,8 +149,8 @@ VELVANE_AVX2 void dotRows(const LinearWeight& w, int64_t row, int count, const P
         for (int b = 0; b < blocksPerGroup; ++b) {
             __m256 x0 = _mm256_loadu_ps(xp), x1 = _mm256_loadu_ps(xp + 8);
             __m256 x2 = _mm256_loadu_ps(xp + 16), x3 = _mm256_loadu_ps(xp + 24);
-            accumulateBlock<Bits>(bytes[0], x0, x1, x2, x3, a0, a1);
-            accumulateBlock<Bits>(bytes[1], x0, x1, x2, x3, b0, b1);
+            accumulateBlock(bytes[0], x0, x1, x2, x3, a0, a1);
+            accumulateBlock(bytes[1], x0, x1, x2, x3, b0, b1);
             xp += 32;
         }
         total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_broadcast_ss(&scales[size_t(g)]), total0);
@@ -300,89 +238,7 @@ VELVANE_AVX2 void gemmTokens(int tokens, const float* panel, const float* x, int
     }
 }
 
-template <DType S>
-VELVANE_AVX2 __attribute__((always_inline)) inline float scaleAt(const void* data, int64_t index) {
-    if constexpr (S == DType::bf16) {
-        uint32_t bits = uint32_t(static_cast<const uint16_t*>(data)[index]) << 16;
-        float f;
-        std::memcpy(&f, &bits, 4);
-        return f;
-    } else if constexpr (S == DType::f16) {
-        return _cvtsh_ss(static_cast<const uint16_t*>(data)[index]);
-    } else {
-        return static_cast<const float*>(data)[index];
-    }
-}
-
-template <DType S, int R>
-VELVANE_AVX2 void dotRowsQ4Int8Typed(const LinearWeight& w, int64_t row, int count, const PreparedInput& in,
-                                     float* out) {
-    const int64_t groups = w.groups();
-    const int blocksPerGroup = w.groupSize / 32;
-    const size_t rowBytes = w.rowBytes();
-    const uint8_t* bytes[R];
-    int64_t base[R];
-#pragma GCC unroll 4
-    for (int k = 0; k < R; ++k) {
-        const int64_t r = row + std::min(k, count - 1);  // a short tail repeats its last row
-        bytes[k] = static_cast<const uint8_t*>(w.data) + rowBytes * r;
-        base[k] = r * groups;
-    }
-    const int8_t* xq = in.quantized.data();
-    const float* xs = in.blockScales.data();
-    const float* sums = in.groupSums.data();
-    const __m128i low = _mm_set1_epi8(0x0f);
-    const __m256i ones = _mm256_set1_epi16(1);
-    __m256 total[R];
-    float bias[R];
-#pragma GCC unroll 4
-    for (int k = 0; k < R; ++k) {
-        total[k] = _mm256_setzero_ps();
-        bias[k] = 0;
-    }
-    for (int64_t g = 0; g < groups; ++g) {
-        __m256 acc[R];
-#pragma GCC unroll 4
-        for (int k = 0; k < R; ++k) {
-            // Ask for the weights well ahead: the loads then overlap the arithmetic.
-            _mm_prefetch(reinterpret_cast<const char*>(bytes[k] + prefetchDistance), _MM_HINT_T0);
-            acc[k] = _mm256_setzero_ps();
-        }
-        for (int b = 0; b < blocksPerGroup; ++b) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq));
-            const __m256 d = _mm256_broadcast_ss(xs);
-#pragma GCC unroll 4
-            for (int k = 0; k < R; ++k) {
-                const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[k]));
-                const __m256i q = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(raw, 4), low), _mm_and_si128(raw, low));
-                const __m256i dot = _mm256_madd_epi16(_mm256_maddubs_epi16(q, x), ones);
-                acc[k] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), d, acc[k]);
-                bytes[k] += 16;
-            }
-            xq += 32;
-            ++xs;
-        }
-#pragma GCC unroll 4
-        for (int k = 0; k < R; ++k) {
-            total[k] = _mm256_fmadd_ps(acc[k], _mm256_set1_ps(scaleAt<S>(w.scales, base[k] + g)), total[k]);
-            bias[k] += scaleAt<S>(w.biases, base[k] + g) * sums[g];
-        }
-    }
-    for (int k = 0; k < count; ++k) out[k] = horizontalSum(total[k]) + bias[k];
-}
-
-// 4-bit rows against activations quantised to signed bytes per 32 values: byte products summed
-// in integers (pairs by maddubs, then by madd), one float step per block. Four rows at a time.
-VELVANE_AVX2 void dotRowsQ4Int8(const LinearWeight& w, int64_t row, int count, const PreparedInput& in, float* out) {
-    switch (w.scaleType) {
-        case DType::bf16: return dotRowsQ4Int8Typed<DType::bf16, 4>(w, row, count, in, out);
-        case DType::f16: return dotRowsQ4Int8Typed<DType::f16, 4>(w, row, count, in, out);
-        default: return dotRowsQ4Int8Typed<DType::f32, 4>(w, row, count, in, out);
-    }
-}
-
-// One quantised row as floats. 4-bit rows come out in the blocks' stored order (per 32 values:
-// the even ones, then the odd ones); the product permutes the activations the same way.
+// One 8-bit row as floats.
 VELVANE_AVX2 void expandQuantizedRow(const LinearWeight& w, int64_t row, float* out) {
     const int64_t groups = w.groups();
     const int blocksPerGroup = w.groupSize / 32;
@@ -392,22 +248,14 @@ VELVANE_AVX2 void expandQuantizedRow(const LinearWeight& w, int64_t row, float* 
     biases.resize(size_t(groups));
     rowFloats(w.scaleType, w.scales, row * groups, groups, scales.data());
     rowFloats(w.scaleType, w.biases, row * groups, groups, biases.data());
-    const __m128i low = _mm_set1_epi8(0x0f);
     for (int64_t g = 0; g < groups; ++g) {
         const __m256 scale = _mm256_set1_ps(scales[size_t(g)]), bias = _mm256_set1_ps(biases[size_t(g)]);
         for (int b = 0; b < blocksPerGroup; ++b) {
             __m128i q[4];
-            if (w.bits == 4) {
-                __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-                __m128i lo = _mm_and_si128(raw, low), hi = _mm_and_si128(_mm_srli_epi16(raw, 4), low);
-                q[0] = lo; q[1] = _mm_srli_si128(lo, 8); q[2] = hi; q[3] = _mm_srli_si128(hi, 8);
-                bytes += 16;
-            } else {
-                __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-                __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
-                q[0] = r0; q[1] = _mm_srli_si128(r0, 8); q[2] = r1; q[3] = _mm_srli_si128(r1, 8);
-                bytes += 32;
-            }
+            __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+            __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+            q[0] = r0; q[1] = _mm_srli_si128(r0, 8); q[2] = r1; q[3] = _mm_srli_si128(r1, 8);
+            bytes += 32;
             for (int k = 0; k < 4; ++k)
                 _mm256_storeu_ps(out + 8 * k, _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(q[k])), scale, bias));
             out += 32;
@@ -417,21 +265,7 @@ VELVANE_AVX2 void expandQuantizedRow(const LinearWeight& w, int64_t row, float* 
 
 void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, ThreadPool& pool) {
     const int64_t cols = w.cols;
-    // 4-bit panels keep the stored order of their blocks; the activations follow it.
-    std::vector<float> permuted;
     const float* x = input;
-    if (w.bits == 4) {
-        permuted.resize(size_t(n * cols));
-        pool.parallelFor(size_t(n), 16, [&](size_t begin, size_t end) {
-            for (size_t t = begin; t < end; ++t)
-                for (int64_t b = 0; b < cols; b += 32)
-                    for (int k = 0; k < 16; ++k) {
-                        permuted[t * cols + b + k] = input[t * cols + b + 2 * k];
-                        permuted[t * cols + b + 16 + k] = input[t * cols + b + 2 * k + 1];
-                    }
-        });
-        x = permuted.data();
-    }
     const int64_t panels = (w.rows + panelWidth - 1) / panelWidth;
     // A few panels per task: the token rows loaded for one panel serve the next ones from cache.
     const int64_t panelsPerTask = std::clamp<int64_t>((int64_t(512) << 10) / (cols * panelWidth * 4), 1, 4);
@@ -445,10 +279,14 @@ void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, Th
         float* panelBase = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t(31));
         for (int64_t p = p0; p < p1; ++p) {
             float* panel = panelBase + (p - p0) * cols * panelWidth;
+            if (w.tiles) {  // a tile is a panel's rows
+                expandTile(w, p, panel);
+                continue;
+            }
             for (int r = 0; r < panelWidth; ++r) {
                 int64_t weightRow = p * panelWidth + r;
                 if (weightRow >= w.rows) std::fill(row.begin(), row.end(), 0.0f);
-                else if (w.quantized()) expandQuantizedRow(w, weightRow, row.data());
+                else if (w.bits == 8) expandQuantizedRow(w, weightRow, row.data());
                 else dequantizeRow(w, weightRow, row.data());
                 for (int64_t k = 0; k < cols; ++k) panel[k * panelWidth + r] = row[size_t(k)];
             }
@@ -464,6 +302,28 @@ void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, Th
     });
 }
 
+bool integerTiles(const LinearWeight& w, KernelPath path) {
+    return w.tiles && (path == KernelPath::avx2Integer || path == KernelPath::avx512Vnni);
+}
+
+// Tokens [0, n) against tiles [t0, t1) of a repacked weight; y points at the first row of t0.
+// The integer paths take the rounded activations, the float path expands each tile to a panel.
+void tileProduct(const LinearWeight& w, const PreparedInput& in, int64_t t0, int64_t t1, int64_t n, float* y,
+                 int64_t stride, KernelPath path) {
+    if (path == KernelPath::avx512Vnni) return tileProductAVX512(w, in.quantized, t0, t1, 0, n, y, stride);
+    if (path == KernelPath::avx2Integer) return tileProductAVX2(w, in.quantized, t0, t1, 0, n, y, stride);
+    thread_local std::vector<float> storage;
+    storage.resize(size_t(w.cols * panelWidth + 8));
+    float* panel = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t(31));
+    for (int64_t tile = t0; tile < t1; ++tile) {
+        expandTile(w, tile, panel);
+        const int validRows = int(std::min<int64_t>(panelWidth, w.rows - tile * panelWidth));
+        for (int64_t first = 0; first < n; first += tokenBlock)
+            gemmTokens(int(std::min<int64_t>(tokenBlock, n - first)), panel, in.input + first * w.cols, w.cols,
+                       y + first * stride + (tile - t0) * panelWidth, stride, validRows);
+    }
+}
+
 // Several products of one input in one parallel region (q, k and v; gate and up).
 // Products of one input decoded as shared work: each range of rows is computed into a private
 // buffer and published once, by whichever thread finishes it first; the input and the weight
@@ -471,8 +331,8 @@ void gemmAVX2(const LinearWeight& w, const float* input, int64_t n, float* y, Th
 // on touches nothing of the caller's (the weights themselves stay until the pool is quiesced).
 class MatvecWork : public SharedWork {
 public:
-    MatvecWork(const std::vector<Product>& products, const float* x, size_t threads, bool integer)
-        : integer_(integer) {
+    MatvecWork(const std::vector<Product>& products, const float* x, size_t threads, KernelPath path)
+        : path_(path) {
         int64_t cols = products.front().weight->cols;
         input_.assign(x, x + cols);
         for (auto& p : products) {
@@ -487,16 +347,21 @@ public:
             while (same < i && !(weights_[same].bits == w.bits && weights_[same].groupSize == w.groupSize)) ++same;
             if (same < i) {
                 inputs_[i] = inputs_[same];
-            } else {
-                if (w.quantized()) prepareInput(w, input_.data(), inputs_[i]);
-                if (integer && w.bits == 4) quantizeInput(w, inputs_[i]);
+            } else if (w.tiles) {
+                inputs_[i].input = input_.data();
+                if (integerTiles(w, path)) {
+                    inputs_[i].quantized.resize(1, w.cols, w.groupSize);
+                    quantizeActivations(input_.data(), 0, 1, inputs_[i].quantized);
+                }
+            } else if (w.quantized()) {
+                prepareInput(w, input_.data(), inputs_[i]);
             }
             // Ranges of at least 64 KiB: long enough that each thread streams a contiguous block
             // and claiming a range costs little beside it; small products stay whole.
             size_t grain = std::max<size_t>(8, size_t(w.rows) / (threads * 8));
             grain = std::max<size_t>(grain, size_t(65536) / std::max<size_t>(w.rowBytes(), 1));
             grain = std::max<size_t>(grain, size_t(32768 / std::max<int64_t>(w.cols, 1)));
-            grain += grain % 2;
+            grain = (grain + LinearWeight::tileRows - 1) / LinearWeight::tileRows * LinearWeight::tileRows;
             for (size_t b = 0; b < size_t(w.rows); b += grain)
                 ranges_.push_back({i, b, std::min(size_t(w.rows), b + grain)});
         }
@@ -532,14 +397,20 @@ private:
         thread_local std::vector<float> result;
         result.resize(range.end - range.begin);
         float* y = result.data();
-        if (w.quantized()) {
-            const size_t step = w.bits == 4 && integer_ ? 4 : 2;
-            for (size_t r = range.begin; r < range.end; r += step) {
-                int count = int(std::min(step, range.end - r));
-                float* out = y + (r - range.begin);
-                if (w.bits == 4 && integer_) dotRowsQ4Int8(w, int64_t(r), count, in, out);
-                else if (w.bits == 4) dotRows<4>(w, int64_t(r), count, in, out);
-                else dotRows<8>(w, int64_t(r), count, in, out);
+        if (w.tiles) {
+            tileProduct(w, in, int64_t(range.begin) / LinearWeight::tileRows,
+                        (int64_t(range.end) + LinearWeight::tileRows - 1) / LinearWeight::tileRows, 1, y, w.rows, path_);
+        } else if (w.bits == 8) {
+            for (size_t r = range.begin; r < range.end; r += 2) {
+                int count = int(std::min<size_t>(2, range.end - r));
+                dotRows(w, int64_t(r), count, in, y + (r - range.begin));
+            }
+        } else if (w.quantized()) {  // 4-bit weights not repacked: row by row
+            thread_local std::vector<float> row;
+            row.resize(size_t(w.cols));
+            for (size_t r = range.begin; r < range.end; ++r) {
+                dequantizeRow(w, int64_t(r), row.data());
+                y[r - range.begin] = dotSmall(row.data(), input_.data(), w.cols);
             }
         } else {
             for (size_t r = range.begin; r < range.end; ++r) y[r - range.begin] = dotPlain(w, int64_t(r), input_.data());
@@ -553,7 +424,7 @@ private:
         published_.fetch_add(1, std::memory_order_acq_rel);
     }
 
-    bool integer_;
+    KernelPath path_;
     std::vector<float> input_;
     std::vector<LinearWeight> weights_;
     std::vector<float*> outputs_;
@@ -564,8 +435,8 @@ private:
     std::atomic<size_t> published_{0};
 };
 
-void matvecAVX2(const std::vector<Product>& products, const float* x, ThreadPool& pool, bool integer) {
-    auto work = std::make_shared<MatvecWork>(products, x, pool.size(), integer);
+void matvecAVX2(const std::vector<Product>& products, const float* x, ThreadPool& pool, KernelPath path) {
+    auto work = std::make_shared<MatvecWork>(products, x, pool.size(), path);
     if (work->items() == 1) {
         work->runNext();
         return;
@@ -583,11 +454,40 @@ KernelPath bestKernelPath() {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                              __builtin_cpu_supports("f16c");
-    return avx2 ? KernelPath::avx2Integer : KernelPath::portable;
+    if (!avx2) return KernelPath::portable;
+    return hasAVX512VNNI() ? KernelPath::avx512Vnni : KernelPath::avx2Integer;
 #else
     return KernelPath::portable;
 #endif
 }
+
+std::vector<KernelPath> availableKernelPaths() {
+    std::vector<KernelPath> paths = {KernelPath::portable};
+    const KernelPath best = bestKernelPath();
+    if (best != KernelPath::portable) paths.insert(paths.end(), {KernelPath::avx2, KernelPath::avx2Integer});
+    if (best == KernelPath::avx512Vnni) paths.push_back(KernelPath::avx512Vnni);
+    return paths;
+}
+
+const char* kernelPathName(KernelPath path) {
+    switch (path) {
+        case KernelPath::portable: return "portable";
+        case KernelPath::avx2: return "AVX2 float";
+        case KernelPath::avx2Integer: return "AVX2 int8";
+        case KernelPath::avx512Vnni: return "AVX-512 VNNI";
+    }
+    return "?";
+}
+
+namespace {
+// A path the processor lacks falls back to the best it has.
+KernelPath usable(KernelPath path) {
+    const KernelPath best = bestKernelPath();
+    if (best == KernelPath::portable) return KernelPath::portable;
+    if (path == KernelPath::avx512Vnni && best != KernelPath::avx512Vnni) return best;
+    return path;
+}
+}  // namespace
 
 #if defined(__x86_64__)
 namespace {
@@ -836,6 +736,209 @@ VELVANE_AVX2 void attendPositionsAVX2(const float* queries, int64_t heads, const
                         [](float a, const Half* x, float* y, int64_t n) { axpyHalfAVX2(a, x, y, n); }, queries,
                         heads, keys, values, begin, end, headDim, scale, scores, maxima, sums, out);
 }
+
+// Prompt attention in blocks of keys: each block of keys and values is converted once to floats
+// (keys transposed) and serves every query row of the task; the softmax is carried along per row
+// (running largest score, sum and weighted values, rescaled when the largest grows).
+constexpr int64_t attentionKeys = 64;
+
+struct AttentionBlock {
+    const float* transposed;  // keys [headDim][attentionKeys]
+    const float* values;      // [attentionKeys][headDim]
+    int64_t headDim;
+};
+
+VELVANE_AVX2 void convertKeyBlock(const Half* keys, const Half* values, int64_t k0, int64_t count, int64_t D,
+                                  float* transposed, float* block) {
+    for (int64_t j = 0; j < attentionKeys; ++j) {
+        if (j >= count) {
+            for (int64_t d = 0; d < D; ++d) transposed[d * attentionKeys + j] = 0.0f;
+            continue;
+        }
+        alignas(32) float row[8];
+        for (int64_t d = 0; d < D; d += 8) {
+            _mm256_store_ps(row, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + (k0 + j) * D + d))));
+            for (int i = 0; i < 8; ++i) transposed[(d + i) * attentionKeys + j] = row[i];
+            _mm256_storeu_ps(block + j * D + d,
+                             _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + (k0 + j) * D + d))));
+        }
+    }
+}
+
+// Raw scores of R query rows against the block's keys.
+template <int R>
+VELVANE_AVX2 void scoreRowsAVX2(const float* const* q, const AttentionBlock& b, float* const* scores) {
+    static_assert(R == 1);
+    __m256 score[attentionKeys / 8];
+    for (auto& v : score) v = _mm256_setzero_ps();
+    for (int64_t d = 0; d < b.headDim; ++d) {
+        const __m256 qd = _mm256_broadcast_ss(q[0] + d);
+#pragma GCC unroll 8
+        for (int k = 0; k < attentionKeys / 8; ++k)
+            score[k] = _mm256_fmadd_ps(qd, _mm256_loadu_ps(b.transposed + d * attentionKeys + 8 * k), score[k]);
+    }
+    for (int k = 0; k < attentionKeys / 8; ++k) _mm256_storeu_ps(scores[0] + 8 * k, score[k]);
+}
+
+template <int R>
+VELVANE_AVX512 void scoreRowsAVX512(const float* const* q, const AttentionBlock& b, float* const* scores) {
+    __m512 score[R][attentionKeys / 16];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int k = 0; k < attentionKeys / 16; ++k) score[r][k] = _mm512_setzero_ps();
+    for (int64_t d = 0; d < b.headDim; ++d) {
+        __m512 key[attentionKeys / 16];
+#pragma GCC unroll 4
+        for (int k = 0; k < attentionKeys / 16; ++k) key[k] = _mm512_loadu_ps(b.transposed + d * attentionKeys + 16 * k);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            const __m512 qd = _mm512_set1_ps(q[r][d]);
+#pragma GCC unroll 4
+            for (int k = 0; k < attentionKeys / 16; ++k) score[r][k] = _mm512_fmadd_ps(qd, key[k], score[r][k]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int k = 0; k < attentionKeys / 16; ++k) _mm512_storeu_ps(scores[r] + 16 * k, score[r][k]);
+}
+
+// Scores of one row turned into weights exp(score - largest) (zero past `visible`); updates the
+// row's largest score and sum and returns the factor for its earlier weighted values.
+VELVANE_AVX2 float softmaxStep(float* w, int64_t visible, float scale, float& largest, float& total) {
+    float top = largest;
+    for (int64_t j = 0; j < visible; ++j) top = std::max(top, w[j] * scale);
+    const float rescale = std::exp(largest - top);  // 0 for the first block
+    largest = top;
+    double sum = 0;
+    for (int k = 0; k < attentionKeys / 8; ++k) {
+        const __m256 s = _mm256_fmsub_ps(_mm256_loadu_ps(w + 8 * k), _mm256_set1_ps(scale), _mm256_set1_ps(top));
+        _mm256_storeu_ps(w + 8 * k, expNonPositive(_mm256_min_ps(s, _mm256_setzero_ps())));
+    }
+    for (int64_t j = visible; j < attentionKeys; ++j) w[j] = 0.0f;
+    for (int64_t j = 0; j < visible; ++j) sum += w[j];
+    total = float(total * rescale + sum);
+    return rescale;
+}
+
+// acc = acc * rescale + sum over the keys of weight * value, for R rows.
+template <int R>
+VELVANE_AVX2 void weighRowsAVX2(float* const* acc, const float* rescale, const float* const* w, int64_t visible,
+                                const AttentionBlock& b) {
+    static_assert(R == 1);
+    const __m256 factor = _mm256_set1_ps(rescale[0]);
+    for (int64_t d0 = 0; d0 < b.headDim; d0 += 32) {
+        __m256 a[4];
+        for (int k = 0; k < 4; ++k) a[k] = _mm256_mul_ps(_mm256_loadu_ps(acc[0] + d0 + 8 * k), factor);
+        for (int64_t j = 0; j < visible; ++j) {
+            const __m256 p = _mm256_broadcast_ss(w[0] + j);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) a[k] = _mm256_fmadd_ps(p, _mm256_loadu_ps(b.values + j * b.headDim + d0 + 8 * k), a[k]);
+        }
+        for (int k = 0; k < 4; ++k) _mm256_storeu_ps(acc[0] + d0 + 8 * k, a[k]);
+    }
+}
+
+template <int R>
+VELVANE_AVX512 void weighRowsAVX512(float* const* acc, const float* rescale, const float* const* w, int64_t visible,
+                                    const AttentionBlock& b) {
+    for (int64_t d0 = 0; d0 < b.headDim; d0 += 32) {
+        __m512 a[R][2];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r)
+            for (int k = 0; k < 2; ++k)
+                a[r][k] = _mm512_mul_ps(_mm512_loadu_ps(acc[r] + d0 + 16 * k), _mm512_set1_ps(rescale[r]));
+        for (int64_t j = 0; j < visible; ++j) {
+            const __m512 v0 = _mm512_loadu_ps(b.values + j * b.headDim + d0);
+            const __m512 v1 = _mm512_loadu_ps(b.values + j * b.headDim + d0 + 16);
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) {
+                const __m512 p = _mm512_set1_ps(w[r][j]);
+                a[r][0] = _mm512_fmadd_ps(p, v0, a[r][0]);
+                a[r][1] = _mm512_fmadd_ps(p, v1, a[r][1]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r)
+            for (int k = 0; k < 2; ++k) _mm512_storeu_ps(acc[r] + d0 + 16 * k, a[r][k]);
+    }
+}
+
+// Rows go through the kernels R at a time (the wide kernels keep several rows' sums in
+// registers); headDim is a multiple of 32.
+template <int R, typename Score, typename Weigh>
+VELVANE_AVX2 void attendTokensBlocked(Score score, Weigh weigh, const float* queries, int64_t stride, int64_t tokens,
+                                      int64_t heads, const Half* keys, const Half* values, int64_t first,
+                                      int64_t headDim, float scale, float* out) {
+    const int64_t D = headDim, rows = tokens * heads, keyEnd = first + tokens;
+    const int64_t paddedRows = (rows + R - 1) / R * R;
+    thread_local std::vector<float> buffer;
+    buffer.resize(size_t(2 * attentionKeys * D + paddedRows * (attentionKeys + D + 3)));
+    float* transposed = buffer.data();
+    float* block = transposed + attentionKeys * D;
+    float* weights = block + attentionKeys * D;      // [rows][attentionKeys]
+    float* sums = weights + paddedRows * attentionKeys;  // [rows][D]
+    float* largest = sums + paddedRows * D;
+    float* totals = largest + paddedRows;
+    float* rescale = totals + paddedRows;
+    std::fill(sums, sums + paddedRows * D, 0.0f);
+    std::fill(largest, largest + paddedRows, -INFINITY);
+    std::fill(totals, totals + paddedRows, 0.0f);
+    const AttentionBlock b{transposed, block, D};
+    // Rows past the end repeat the last real row; their results are never written out.
+    auto query = [&](int64_t r) {
+        r = std::min(r, rows - 1);
+        return queries + (r / heads) * stride + (r % heads) * D;
+    };
+    for (int64_t k0 = 0; k0 < keyEnd; k0 += attentionKeys) {
+        const int64_t count = std::min(attentionKeys, keyEnd - k0);
+        convertKeyBlock(keys, values, k0, count, D, transposed, block);
+        for (int64_t r0 = 0; r0 < paddedRows; r0 += R) {
+            const float* q[R];
+            float* w[R];
+            float* acc[R];
+            int64_t seen = 0;
+            for (int r = 0; r < R; ++r) {
+                q[r] = query(r0 + r);
+                w[r] = weights + (r0 + r) * attentionKeys;
+                acc[r] = sums + (r0 + r) * D;
+            }
+            if (first + std::min(r0 + R - 1, rows - 1) / heads + 1 - k0 <= 0) continue;  // no key visible yet
+            score(q, b, w);
+            for (int r = 0; r < R; ++r) {
+                const int64_t visible = std::min(count, first + std::min(r0 + r, rows - 1) / heads + 1 - k0);
+                if (visible <= 0) {
+                    std::fill(w[r], w[r] + attentionKeys, 0.0f);
+                    rescale[r0 + r] = 1.0f;
+                    continue;
+                }
+                rescale[r0 + r] = softmaxStep(w[r], visible, scale, largest[r0 + r], totals[r0 + r]);
+                seen = std::max(seen, visible);
+            }
+            weigh(acc, rescale + r0, w, seen, b);
+        }
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+        float* result = out + (r / heads) * stride + (r % heads) * D;
+        const float inverse = 1.0f / totals[r];
+        for (int64_t d = 0; d < D; ++d) result[d] = sums[r * D + d] * inverse;
+    }
+}
+
+VELVANE_AVX2 void attendTokensAVX2(const float* queries, int64_t stride, int64_t tokens, int64_t heads,
+                                   const Half* keys, const Half* values, int64_t first, int64_t headDim, float scale,
+                                   float* out) {
+    attendTokensBlocked<1>(scoreRowsAVX2<1>, weighRowsAVX2<1>, queries, stride, tokens, heads, keys, values, first,
+                           headDim, scale, out);
+}
+
+VELVANE_AVX2 void attendTokensAVX512(const float* queries, int64_t stride, int64_t tokens, int64_t heads,
+                                     const Half* keys, const Half* values, int64_t first, int64_t headDim, float scale,
+                                     float* out) {
+    attendTokensBlocked<4>(scoreRowsAVX512<4>, weighRowsAVX512<4>, queries, stride, tokens, heads, keys, values, first,
+                           headDim, scale, out);
+}
 #endif
 
 }  // namespace
@@ -883,6 +986,24 @@ void attendPositions(const float* queries, int64_t heads, const Half* keys, cons
                         scores, maxima, sums, out);
 }
 
+void attendTokens(const float* queries, int64_t stride, int64_t tokens, int64_t heads, const Half* keys,
+                  const Half* values, int64_t first, int64_t headDim, float scale, float* out, KernelPath path) {
+#if defined(__x86_64__)
+    path = usable(path);
+    if (path == KernelPath::avx512Vnni && headDim % 32 == 0)
+        return attendTokensAVX512(queries, stride, tokens, heads, keys, values, first, headDim, scale, out);
+    if (path != KernelPath::portable && headDim % 32 == 0)
+        return attendTokensAVX2(queries, stride, tokens, heads, keys, values, first, headDim, scale, out);
+#endif
+    (void)path;
+    thread_local std::vector<float> scores;
+    scores.resize(size_t(first + tokens));
+    for (int64_t t = 0; t < tokens; ++t)
+        for (int64_t h = 0; h < heads; ++h)
+            attendHead(queries + t * stride + h * headDim, keys, values, headDim, first + t + 1, headDim, scale,
+                       scores.data(), out + t * stride + h * headDim);
+}
+
 void attendHead(const float* query, const Half* keys, const Half* values, int64_t stride, int64_t positions,
                 int64_t headDim, float scale, float* scores, float* out) {
 #if defined(__x86_64__)
@@ -920,40 +1041,88 @@ void dequantizeRows(const LinearWeight& w, int64_t begin, int64_t end, float* ou
 }
 
 void matvec(const LinearWeight& w, const float* x, float* y, ThreadPool& pool, KernelPath path) {
-#if defined(__x86_64__)
-    if (path != KernelPath::portable) return matvecAVX2({{&w, y}}, x, pool, path == KernelPath::avx2Integer);
-#endif
-    (void)path;
-    matvecPortable(w, x, y, pool);
+    matmulMany({{&w, y}}, x, 1, pool, path);
 }
 
-void matmulMany(const std::vector<Product>& products, const float* x, int64_t n, ThreadPool& pool, KernelPath path) {
+namespace {
+
+void addBias(const LinearWeight& w, int64_t n, float* y) {
+    if (!w.bias) return;
+    for (int64_t t = 0; t < n; ++t)
+        for (int64_t r = 0; r < w.rows; ++r) y[t * w.rows + r] += rowBias(w, r);
+}
+
 #if defined(__x86_64__)
-    if (path != KernelPath::portable && n == 1)
-        return matvecAVX2(products, x, pool, path == KernelPath::avx2Integer);
+// Several tokens against repacked 4-bit weights in integers. Each task takes a few tiles and a
+// chunk of tokens: the tiles stay in the core's cache while the chunk's activations pass.
+void tileMatmul(const LinearWeight& w, const PreparedInput& in, int64_t n, float* y, ThreadPool& pool,
+                KernelPath path) {
+    const int64_t tiles = w.tileCount();
+    const int64_t tilesPerTask = std::clamp<int64_t>(int64_t(256 << 10) / int64_t(w.tileBytes()), 1, 8);
+    const int64_t tokensPerTask = 64;
+    const int64_t tileTasks = (tiles + tilesPerTask - 1) / tilesPerTask, tokenTasks = (n + tokensPerTask - 1) / tokensPerTask;
+    pool.run(size_t(tileTasks * tokenTasks), [&](size_t task) {
+        const int64_t t0 = int64_t(task) / tokenTasks * tilesPerTask, t1 = std::min(tiles, t0 + tilesPerTask);
+        const int64_t first = int64_t(task) % tokenTasks * tokensPerTask, last = std::min(n, first + tokensPerTask);
+        float* out = y + t0 * LinearWeight::tileRows;
+        if (path == KernelPath::avx512Vnni) tileProductAVX512(w, in.quantized, t0, t1, first, last, out, w.rows);
+        else tileProductAVX2(w, in.quantized, t0, t1, first, last, out, w.rows);
+    });
+}
 #endif
-    for (const Product& p : products) matmul(*p.weight, x, n, p.output, pool, path);
+
+}  // namespace
+
+void matmulMany(const std::vector<Product>& products, const float* x, int64_t n, ThreadPool& pool, KernelPath path) {
+    path = usable(path);
+#if defined(__x86_64__)
+    if (path != KernelPath::portable && n == 1) return matvecAVX2(products, x, pool, path);
+    PreparedInput prepared;  // activations rounded once for the products of one layout
+#endif
+    for (const Product& p : products) {
+        const LinearWeight& w = *p.weight;
+#if defined(__x86_64__)
+        if (integerTiles(w, path)) {
+            QuantizedActivations& q = prepared.quantized;
+            if (q.cols != w.cols || q.groupSize != w.groupSize || q.tokens != n) {
+                q.resize(n, w.cols, w.groupSize);
+                pool.parallelFor(size_t(n), 8, [&](size_t begin, size_t end) {
+                    quantizeActivations(x, int64_t(begin), int64_t(end), q);
+                });
+            }
+            tileMatmul(w, prepared, n, p.output, pool, path);
+            addBias(w, n, p.output);
+            continue;
+        }
+#endif
+        if (n <= 2) {
+            for (int64_t t = 0; t < n; ++t) {
+#if defined(__x86_64__)
+                if (path != KernelPath::portable) {
+                    matvecAVX2({{&w, p.output + t * w.rows}}, x + t * w.cols, pool, path);
+                    continue;
+                }
+#endif
+                matvecPortable(w, x + t * w.cols, p.output + t * w.rows, pool);
+            }
+            continue;
+        }
+#if defined(__x86_64__)
+        if (path != KernelPath::portable) {
+            gemmAVX2(w, x, n, p.output, pool);
+        } else
+#endif
+        {
+            // Weights are expanded to floats a slice of rows at a time (the slice stays near the cache and
+            // the scratch stays small), then one BLAS product per slice.
+            blasProduct(w, x, n, p.output, pool);
+        }
+        addBias(w, n, p.output);
+    }
 }
 
 void matmul(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool, KernelPath path) {
-    if (n <= 2) {
-        for (int64_t t = 0; t < n; ++t) matvec(w, x + t * w.cols, y + t * w.rows, pool, path);
-        return;
-    }
-#if defined(__x86_64__)
-    if (path != KernelPath::portable) {
-        gemmAVX2(w, x, n, y, pool);
-    } else
-#endif
-    {
-        // Weights are expanded to floats a slice of rows at a time (the slice stays near the cache and
-        // the scratch stays small), then one BLAS product per slice.
-        blasProduct(w, x, n, y, pool);
-    }
-    if (w.bias) {
-        for (int64_t t = 0; t < n; ++t)
-            for (int64_t r = 0; r < w.rows; ++r) y[t * w.rows + r] += rowBias(w, r);
-    }
+    matmulMany({{&w, y}}, x, n, pool, path);
 }
 
 void blasProduct(const LinearWeight& w, const float* x, int64_t n, float* y, ThreadPool& pool) {

@@ -9,12 +9,15 @@
 
 namespace velvane::ai::llm {
 
-// avx2 keeps activations in float; avx2Integer (the default where AVX2 exists) decodes 4-bit
-// weights against activations rounded to signed bytes per 32 values, about the precision of the
-// bf16 activations the models were made for, with a third of the arithmetic.
-enum class KernelPath { portable, avx2, avx2Integer };
+// avx2 keeps activations in float; avx2Integer and avx512Vnni (the defaults where the processor
+// has them) multiply repacked 4-bit weights by activations rounded to signed bytes per 32
+// values, about the precision of the bf16 activations the models were made for, in integers.
+// Other weights take the float kernels of AVX2 on the integer paths.
+enum class KernelPath { portable, avx2, avx2Integer, avx512Vnni };
 
 KernelPath bestKernelPath();
+std::vector<KernelPath> availableKernelPaths();  // every path this processor runs, portable first
+const char* kernelPathName(KernelPath path);
 
 // y[rows] = W x (+ bias). As with matmulMany, the weights must outlive a late worker (quiesce).
 void matvec(const LinearWeight& w, const float* x, float* y, ThreadPool& pool,
@@ -49,6 +52,13 @@ void toHalf(const float* in, Half* out, int64_t n);
 // v_j into out. Keys and values are rows `stride` floats apart. `scores` holds positions floats.
 void attendHead(const float* query, const Half* keys, const Half* values, int64_t stride, int64_t positions,
                 int64_t headDim, float scale, float* scores, float* out);
+
+// Attention of several tokens of a step with the `heads` query heads that share one key-value
+// head: the query of token t and head i at queries[t * stride + i * headDim], its result at the
+// same place in out. Token t sees positions [0, first + t]; keys and values are rows headDim apart.
+void attendTokens(const float* queries, int64_t stride, int64_t tokens, int64_t heads, const Half* keys,
+                  const Half* values, int64_t first, int64_t headDim, float scale, float* out,
+                  KernelPath path = bestKernelPath());
 
 // Part of decoding attention: the `heads` query heads that share one key-value head, over the
 // positions [begin, end). Writes per head the largest score, the sum of exp(score - largest) and

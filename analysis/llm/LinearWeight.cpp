@@ -1,6 +1,10 @@
 #include "analysis/llm/LinearWeight.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <utility>
 
 #include "VelvaneCore/foundation/RedactError.h"
 
@@ -64,6 +68,72 @@ size_t LinearWeight::totalBytes() const {
     size_t total = rowBytes() * rows;
     if (quantized()) total += 2 * size_t(rows) * groups() * dtypeSize(scaleType);
     return total;
+}
+
+size_t LinearWeight::tileGroupBytes() const {
+    return size_t(groupSize / 32) * 256 + 2 * size_t(tileRows) * dtypeSize(scaleType);
+}
+
+TileBuffer::TileBuffer(size_t bytes) : bytes_(bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw RedactError("記憶體不足，無法載入模型。");
+#if defined(MADV_HUGEPAGE)
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // fewer page-table walks while streaming the weights
+#endif
+    data_ = static_cast<uint8_t*>(p);
+}
+
+TileBuffer::~TileBuffer() {
+    if (data_) ::munmap(data_, bytes_);
+}
+
+TileBuffer::TileBuffer(TileBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+TileBuffer& TileBuffer::operator=(TileBuffer&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, bytes_);
+        data_ = std::exchange(other.data_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void TileBuffer::repackTiles(const LinearWeight& w, int64_t begin, int64_t end) const {
+    const int64_t groups = w.groups(), blocksPerGroup = w.groupSize / 32;
+    const size_t rowBytes = w.rowBytes(), scaleBytes = dtypeSize(w.scaleType);
+    for (int64_t tile = begin; tile < end; ++tile) {
+        uint8_t* out = data_ + size_t(tile) * w.tileBytes();
+        std::memset(out, 0, w.tileBytes());
+        for (int r = 0; r < LinearWeight::tileRows; ++r) {
+            const int64_t row = tile * LinearWeight::tileRows + r;
+            if (row >= w.rows) break;
+            const uint8_t* in = static_cast<const uint8_t*>(w.data) + rowBytes * size_t(row);
+            auto nibble = [&](int64_t c) { return (in[c / 2] >> ((c % 2) * 4)) & 0x0f; };
+            for (int64_t g = 0; g < groups; ++g) {
+                uint8_t* group = out + size_t(g) * w.tileGroupBytes();
+                for (int64_t b = 0; b < blocksPerGroup; ++b)
+                    for (int s = 0; s < 4; ++s)
+                        for (int j = 0; j < 4; ++j) {
+                            const int64_t c = (g * blocksPerGroup + b) * 32 + 8 * s + j;
+                            group[b * 256 + s * 64 + 4 * r + j] = uint8_t(nibble(c) | (nibble(c + 4) << 4));
+                        }
+                uint8_t* scales = group + blocksPerGroup * 256;
+                const size_t index = size_t(row * groups + g);
+                std::memcpy(scales + r * scaleBytes, static_cast<const uint8_t*>(w.scales) + index * scaleBytes,
+                            scaleBytes);
+                std::memcpy(scales + (LinearWeight::tileRows + r) * scaleBytes,
+                            static_cast<const uint8_t*>(w.biases) + index * scaleBytes, scaleBytes);
+            }
+        }
+    }
+}
+
+void releaseMappedPages(const void* data, size_t bytes) {
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 LinearWeight LinearWeight::load(const WeightSet& weights, const std::string& name, int64_t rows, int64_t cols,

@@ -27,12 +27,11 @@ void KVCache::reserve(int64_t positions) {
     if (positions <= capacity_) return;
     const int64_t capacity = std::max<int64_t>(positions, std::max<int64_t>(capacity_ * 2, 256));
     if (pool_) pool_->quiesce();  // the old buffers go away
-    auto grow = [&](std::vector<Half>& old) {
-        std::vector<Half> next(size_t(heads_ * capacity * headDim_));
+    auto grow = [&](std::unique_ptr<Half[]>& old) {
+        std::unique_ptr<Half[]> next(new Half[size_t(heads_ * capacity * headDim_)]);
         for (int64_t h = 0; h < heads_; ++h)
-            std::copy_n(old.begin() + h * capacity_ * headDim_, length_ * headDim_,
-                        next.begin() + h * capacity * headDim_);
-        old.swap(next);
+            std::copy_n(old.get() + h * capacity_ * headDim_, length_ * headDim_, next.get() + h * capacity * headDim_);
+        old = std::move(next);
     };
     for (int64_t l = 0; l < layers_; ++l) {
         grow(keys_[l]);
@@ -42,10 +41,10 @@ void KVCache::reserve(int64_t positions) {
 }
 
 Half* KVCache::keys(int64_t layer, int64_t head, int64_t position) {
-    return keys_[layer].data() + (head * capacity_ + position) * headDim_;
+    return keys_[layer].get() + (head * capacity_ + position) * headDim_;
 }
 Half* KVCache::values(int64_t layer, int64_t head, int64_t position) {
-    return values_[layer].data() + (head * capacity_ + position) * headDim_;
+    return values_[layer].get() + (head * capacity_ + position) * headDim_;
 }
 
 // --- model ---------------------------------------------------------------------------------
@@ -69,7 +68,8 @@ void rmsNorm(const float* x, const NormWeight& weight, int64_t n, double eps, fl
 
 }  // namespace
 
-Qwen3Model::Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weights, ThreadPool& pool)
+Qwen3Model::Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weights, ThreadPool& pool,
+                       bool mappedFiles)
     : config_(std::move(config)), weights_(std::move(weights)), pool_(pool) {
     const auto& c = config_;
     const WeightSet& w = *weights_;
@@ -101,6 +101,29 @@ Qwen3Model::Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weig
         layer.down = linear(p + "mlp.down_proj", c.hiddenSize, c.intermediateSize);
         layers_.push_back(layer);
     }
+    auto repack = [&](LinearWeight& weight) {
+        if (weight.bits != 4) return;
+        TileBuffer buffer(size_t(weight.tileCount()) * weight.tileBytes());
+        pool_.parallelFor(size_t(weight.tileCount()), 8, [&](size_t begin, size_t end) {
+            buffer.repackTiles(weight, int64_t(begin), int64_t(end));
+        });
+        if (mappedFiles) {
+            releaseMappedPages(weight.data, weight.rowBytes() * size_t(weight.rows));
+            const size_t scaleBytes = size_t(weight.rows * weight.groups()) * dtypeSize(weight.scaleType);
+            releaseMappedPages(weight.scales, scaleBytes);
+            releaseMappedPages(weight.biases, scaleBytes);
+        }
+        weight.tiles = buffer.data();
+        tiles_.push_back(std::move(buffer));
+    };
+    for (auto& layer : layers_)
+        for (LinearWeight* m : {&layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down}) repack(*m);
+    const bool tied = head_.data == embedding_.data;
+    repack(head_);
+    // A tied head serves the embedding lookups; an embedding of its own stays as stored (only
+    // the rows of the tokens seen are read).
+    if (tied) embedding_.tiles = head_.tiles;
+
     const int64_t half = c.headDim / 2;
     for (int64_t i = 0; i < half; ++i)
         inverseFrequencies_.push_back(float(1.0 / std::pow(c.ropeTheta, double(2 * i) / double(c.headDim))));
@@ -114,7 +137,7 @@ Qwen3Model::~Qwen3Model() {
 std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& folder, ThreadPool& pool) {
     auto config = ModelConfig::load(folder);
     auto weights = std::make_shared<const WeightSet>(folder);
-    return std::make_unique<Qwen3Model>(std::move(config), std::move(weights), pool);
+    return std::make_unique<Qwen3Model>(std::move(config), std::move(weights), pool, true);
 }
 
 size_t Qwen3Model::bytesPerToken() const {
@@ -133,23 +156,22 @@ void Qwen3Model::attention(int64_t layer, const float* q, const float* /*k*/, co
                            KVCache& cache, float* out) {
     const auto& c = config_;
     const int64_t start = cache.length();
-    const int64_t groupSize = c.heads / c.kvHeads;
+    if (n == 1 && start + 1 >= 512) return decodeAttention(layer, q, cache, out);
+    const int64_t group = c.heads / c.kvHeads;
     const float scale = float(1.0 / std::sqrt(double(c.headDim)));
     const int64_t qWidth = c.heads * c.headDim;
+    // A task takes one key-value head with its query heads over a block of tokens; the blocks of
+    // the last tokens, which see the most keys, go first.
+    const int64_t blockTokens = 32, blocks = (n + blockTokens - 1) / blockTokens;
     auto body = [&](size_t task) {
-        const int64_t t = int64_t(task) / c.heads, h = int64_t(task) % c.heads;
-        const int64_t g = h / groupSize;
-        const int64_t positions = start + t + 1;  // causal: itself and everything before
-        const float* query = q + t * qWidth + h * c.headDim;
-        thread_local std::vector<float> scores;
-        scores.resize(size_t(positions));
-        attendHead(query, cache.keys(layer, g, 0), cache.values(layer, g, 0), c.headDim, positions, c.headDim,
-                   scale, scores.data(),
-                   out + t * qWidth + h * c.headDim);
+        const int64_t block = blocks - 1 - int64_t(task) / c.kvHeads, g = int64_t(task) % c.kvHeads;
+        const int64_t t0 = block * blockTokens, t1 = std::min(n, t0 + blockTokens);
+        const int64_t offset = t0 * qWidth + g * group * c.headDim;
+        attendTokens(q + offset, qWidth, t1 - t0, group, cache.keys(layer, g, 0), cache.values(layer, g, 0), start + t0,
+                     c.headDim, scale, out + offset, kernelPath);
     };
-    if (n == 1 && start + 1 >= 512) return decodeAttention(layer, q, cache, out);
-    const size_t tasks = size_t(n * c.heads);
-    if (double(tasks) * double(start + n) * double(c.headDim) < 65536.0) {
+    const size_t tasks = size_t(blocks * c.kvHeads);
+    if (double(n * c.heads) * double(start + n) * double(c.headDim) < 65536.0) {
         for (size_t task = 0; task < tasks; ++task) body(task);  // too little work to share
     } else {
         pool_.run(tasks, body);

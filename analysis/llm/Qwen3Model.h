@@ -41,13 +41,17 @@ public:
 private:
     ThreadPool* pool_;
     int64_t layers_, heads_, headDim_, capacity_ = 0, length_ = 0;
-    std::vector<std::vector<Half>> keys_, values_;
+    // Left uninitialised: the pages of positions not yet reached stay unused until written.
+    std::vector<std::unique_ptr<Half[]>> keys_, values_;
 };
 
 class Qwen3Model {
 public:
-    // Builds the model over tensors that stay owned by `weights` (mapped files or memory).
-    Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weights, ThreadPool& pool);
+    // Builds the model over tensors that stay owned by `weights` (mapped files or memory). 4-bit
+    // weights are repacked into tiles; with `mappedFiles` the pages of their stored copy go back
+    // to the system (never for weights held in memory: that would clear them).
+    Qwen3Model(ModelConfig config, std::shared_ptr<const WeightSet> weights, ThreadPool& pool,
+               bool mappedFiles = false);
     ~Qwen3Model();
     static std::unique_ptr<Qwen3Model> load(const std::filesystem::path& folder, ThreadPool& pool);
 
@@ -79,6 +83,7 @@ private:
     NormWeight finalNorm_;
     std::vector<DecoderLayer> layers_;
     std::vector<float> inverseFrequencies_;
+    std::vector<TileBuffer> tiles_;
 };
 
 }  // namespace velvane::ai::llm

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -41,6 +42,13 @@ nlohmann::json reference(const std::filesystem::path& model, const std::vector<i
 const std::vector<int32_t> promptTokens = {velvane::test::tinyImStart, 'u', 's', 'e', 'r', '\n', 'H', 'i', ' ',
                                           0xE7, 0x8E, 0x8B, 256, velvane::test::tinyImEnd, '\n'};
 
+// Float paths follow the reference to rounding. The integer paths round activations to bytes,
+// which the tiny random model magnifies to a few hundredths of its logit scale (a misplaced
+// weight or scale costs the whole scale).
+double allowedLogitError(KernelPath path) {
+    return path == KernelPath::avx2Integer || path == KernelPath::avx512Vnni ? 6e-2 : 1e-3;
+}
+
 struct Variant {
     std::string name;
     TinyModelOptions options;
@@ -70,20 +78,28 @@ TEST_P(TinyModelAgainstReference, LogitsAndGreedyTokensMatch) {
     nlohmann::json own = reference(folder, promptTokens, generate);
     const int64_t vocab = model.config().vocabSize;
 
-    for (KernelPath path : {KernelPath::portable, bestKernelPath(), model.kernelPath}) {
+    // Every path on the whole prompt in one step, and on its last token decoded alone.
+    const KernelPath generating = model.kernelPath;
+    for (KernelPath path : availableKernelPaths()) {
         model.kernelPath = path;
         KVCache cache = model.newCache();
         std::vector<float> logits = model.forwardAll(promptTokens, cache);
         ASSERT_EQ(logits.size(), promptTokens.size() * size_t(vocab));
+        KVCache stepped = model.newCache();
+        model.forward(std::vector<int32_t>(promptTokens.begin(), promptTokens.end() - 1), stepped);
+        const std::vector<float> decoded = model.forward({promptTokens.back()}, stepped);
+        logits.insert(logits.end(), decoded.begin(), decoded.end());
         double worst = 0, scale = 0;
-        for (size_t t = 0; t < promptTokens.size(); ++t)
+        for (size_t t = 0; t <= promptTokens.size(); ++t)
             for (int64_t v = 0; v < vocab; ++v) {
-                double want = expected["logits"][t][v].get<double>();
+                double want = expected["logits"][std::min(t, promptTokens.size() - 1)][v].get<double>();
                 worst = std::max(worst, std::fabs(double(logits[t * vocab + v]) - want));
                 scale = std::max(scale, std::fabs(want));
             }
-        EXPECT_LT(worst, 1e-3 * std::max(1.0, scale)) << variant.name << " path " << int(path);
+        EXPECT_LT(worst, allowedLogitError(path) * std::max(1.0, scale))
+            << variant.name << " path " << kernelPathName(path) << " worst " << worst;
     }
+    model.kernelPath = generating;
 
     // Every greedy choice is the reference's most likely token at that point; only where the
     // reference itself has two tokens within rounding of each other may the runtime take the other.
@@ -151,6 +167,38 @@ TEST(Qwen3Model, PromptStepsAndDecodingGiveTheSameLogits) {
     EXPECT_EQ(whole.length(), int64_t(tokens.size()));
 }
 
+// Prompts of 1, 7 and 513 tokens (the last one over two steps) on every path, with one thread
+// and with sixteen, against the reference's logits at the same positions.
+TEST(Qwen3Model, EveryPathFollowsTheReferenceOverLongPrompts) {
+    auto folder = velvane::test::freshFolder("long");
+    velvane::test::writeTinyModel(folder, {4, 32, true, 1, 31});
+    std::mt19937 random(3);
+    std::vector<int32_t> tokens(513);
+    for (auto& t : tokens) t = int32_t(random() % 256);
+    const nlohmann::json expected = reference(folder, tokens, 0);
+    for (unsigned threads : {1u, 16u}) {
+        ThreadPool pool(threads);
+        auto model = Qwen3Model::load(folder, pool);
+        const int64_t vocab = model->config().vocabSize;
+        for (KernelPath path : availableKernelPaths()) {
+            model->kernelPath = path;
+            for (size_t length : {size_t(1), size_t(7), size_t(513)}) {
+                KVCache cache = model->newCache();
+                std::vector<float> logits =
+                    model->forward(std::vector<int32_t>(tokens.begin(), tokens.begin() + long(length)), cache);
+                double worst = 0, scale = 0;
+                for (int64_t v = 0; v < vocab; ++v) {
+                    const double want = expected["logits"][length - 1][v].get<double>();
+                    worst = std::max(worst, std::fabs(double(logits[size_t(v)]) - want));
+                    scale = std::max(scale, std::fabs(want));
+                }
+                EXPECT_LT(worst, allowedLogitError(path) * std::max(1.0, scale))
+                    << kernelPathName(path) << " tokens " << length << " threads " << threads;
+            }
+        }
+    }
+}
+
 TEST(Kernels, QuantisedProductsAgreeAcrossPathsAndWithDequantisedWeights) {
     std::mt19937 random(5);
     for (int bits : {4, 8})
@@ -198,6 +246,78 @@ TEST(Kernels, QuantisedProductsAgreeAcrossPathsAndWithDequantisedWeights) {
                 EXPECT_NEAR(batch[2 * rows + r], want, 1e-3);
             }
         }
+}
+
+// Every kernel path the processor runs, on 4-bit weights repacked into tiles and on 8-bit ones,
+// against the dequantised weights in double: row counts that leave a tile part-filled, an odd
+// number of groups, single tokens and blocks of tokens, with one thread and with many.
+TEST(Kernels, EveryPathAgreesWithDequantisedWeights) {
+    struct Case {
+        int bits, group;
+        int64_t rows, cols;
+    };
+    const Case cases[] = {{4, 64, 37, 192}, {4, 32, 16, 96}, {4, 128, 5, 384}, {4, 64, 70, 640},
+                          {8, 64, 37, 192}, {8, 32, 19, 96}};
+    ThreadPool single(1);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> u(-1, 1);
+    for (const Case& c : cases) {
+        std::vector<uint32_t> packed(size_t(c.rows * c.cols * c.bits / 32));
+        for (auto& w : packed) w = random();
+        std::vector<uint16_t> scales(size_t(c.rows * c.cols / c.group)), biases(scales.size());
+        auto bf16 = [](float f) {
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            return uint16_t(bits >> 16);
+        };
+        for (auto& s : scales) s = bf16(u(random) * 0.1f);
+        for (auto& b : biases) b = bf16(u(random));
+        LinearWeight w;
+        w.rows = c.rows;
+        w.cols = c.cols;
+        w.dtype = DType::u32;
+        w.data = packed.data();
+        w.bits = c.bits;
+        w.groupSize = c.group;
+        w.scaleType = DType::bf16;
+        w.scales = scales.data();
+        w.biases = biases.data();
+        std::vector<float> dense(size_t(c.rows * c.cols));
+        dequantizeRows(w, 0, c.rows, dense.data());
+        TileBuffer tiles;
+        if (c.bits == 4) {
+            tiles = TileBuffer(size_t(w.tileCount()) * w.tileBytes());
+            tiles.repackTiles(w, 0, w.tileCount());
+            w.tiles = tiles.data();
+            std::vector<float> fromTiles(dense.size());
+            dequantizeRows(w, 0, c.rows, fromTiles.data());
+            ASSERT_EQ(fromTiles, dense) << "repacked rows differ";
+        }
+        for (int64_t n : {1, 2, 7, 13}) {
+            std::vector<float> x(size_t(n * c.cols));
+            for (auto& v : x) v = u(random);
+            for (KernelPath path : availableKernelPaths())
+                for (ThreadPool* pool : {&single, &ThreadPool::shared()}) {
+                    std::vector<float> y(size_t(n * c.rows), NAN);
+                    matmul(w, x.data(), n, y.data(), *pool, path);
+                    const bool integer = path == KernelPath::avx2Integer || path == KernelPath::avx512Vnni;
+                    for (int64_t t = 0; t < n; ++t)
+                        for (int64_t r = 0; r < c.rows; ++r) {
+                            double want = 0, magnitude = 0;
+                            for (int64_t k = 0; k < c.cols; ++k) {
+                                want += double(dense[r * c.cols + k]) * x[t * c.cols + k];
+                                magnitude += std::fabs(double(dense[r * c.cols + k]) * x[t * c.cols + k]);
+                            }
+                            // Activations rounded to bytes: within a small part of the terms' total size.
+                            const double allowed = 1e-3 + (integer && c.bits == 4 ? 0.01 * magnitude : 0.0);
+                            ASSERT_NEAR(y[t * c.rows + r], want, allowed)
+                                << kernelPathName(path) << " bits " << c.bits << " group " << c.group << " rows "
+                                << c.rows << " tokens " << n << " token " << t << " row " << r << " threads "
+                                << pool->size();
+                        }
+                }
+        }
+    }
 }
 
 TEST(Sampler, GreedyTopPAndSeeds) {
