@@ -26,13 +26,15 @@ RedactError renderError(const std::string& detail) {
 
 // Bounds that keep a hostile template from exhausting the stack, memory or time: nesting of
 // blocks, of expressions and of values; the size of any string, value or output; and the work
-// of one render (roughly one unit per evaluation, plus one per 16 bytes of string copied).
+// of one render (roughly one unit per evaluation, plus one per 16 bytes of string copied, and
+// kLoopStep per loop iteration, which builds a scope and the loop variables).
 constexpr int kBlockDepth = 64;
 constexpr int kExpressionDepth = 128;
 constexpr int64_t kValueDepth = 64;
 constexpr int64_t kSizeLimit = int64_t(4) << 20;
 constexpr int64_t kNodeWeight = 32;
-constexpr int64_t kWorkLimit = int64_t(1) << 25;
+constexpr int64_t kWorkLimit = int64_t(1) << 24;
+constexpr int64_t kLoopStep = 16;
 
 // --- values ------------------------------------------------------------------------------
 
@@ -636,7 +638,7 @@ struct Call : Expr {
                                      : (start > stop ? uint64_t(start) - uint64_t(stop) : 0);
             uint64_t stride = step > 0 ? uint64_t(step) : uint64_t(0) - uint64_t(step);
             uint64_t count = span / stride + (span % stride != 0);
-            if (count > uint64_t(kSizeLimit / kNodeWeight)) throw renderError("range 的項目過多");
+            if (count >= uint64_t(kSizeLimit / kNodeWeight)) throw renderError("range 的項目過多");
             List out;
             out.reserve(size_t(count));
             for (uint64_t k = 0; k < count; ++k) out.push_back(Value::of(int64_t(uint64_t(start) + k * uint64_t(step))));
@@ -1252,7 +1254,7 @@ struct ForNode : ChatTemplate::Node {
         if (filter) {
             List kept;
             for (auto& v : items) {
-                scope.charge(1);
+                scope.charge(kLoopStep);
                 scope.frames.emplace_back();
                 bind(v);
                 bool keep = filter->eval(scope).truthy();
@@ -1264,7 +1266,7 @@ struct ForNode : ChatTemplate::Node {
         if (items.empty()) return renderAll(otherwise, scope, out);
         const int64_t n = int64_t(items.size());
         for (int64_t i = 0; i < n; ++i) {
-            scope.charge(1);
+            scope.charge(kLoopStep);
             scope.frames.emplace_back();
             bind(items[size_t(i)]);
             Dict loop{{"index0", Value::of(i)},
