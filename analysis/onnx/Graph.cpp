@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <queue>
 #include <set>
 
 #include "analysis/onnx/ModelError.h"
@@ -156,29 +157,36 @@ public:
     }
 
 private:
-    // Kahn's order: a node runs once every input it names has been produced.
+    // Kahn's order: a node runs once every input it names has been produced. Of the ready
+    // nodes the earliest in the file goes first, so a file already in order keeps it; the cost
+    // stays near linear however the file orders its nodes.
     void order(std::vector<GraphNode> pending) {
         std::vector<bool> available(g_.valueNames.size(), false);
         for (size_t v = 0; v < available.size(); ++v) available[v] = g_.isConstant(int(v));
         for (int v : g_.inputs) available[size_t(v)] = true;
-        std::vector<bool> done(pending.size(), false);
-        size_t remaining = pending.size();
-        while (remaining) {
-            bool progress = false;
-            for (size_t i = 0; i < pending.size(); ++i) {
-                if (done[i]) continue;
-                bool ready = std::all_of(pending[i].inputs.begin(), pending[i].inputs.end(),
-                                         [&](int v) { return v < 0 || available[size_t(v)]; });
-                if (!ready) continue;
-                for (int o : pending[i].outputs)
-                    if (o >= 0) available[size_t(o)] = true;
-                g_.nodes.push_back(std::move(pending[i]));
-                done[i] = true;
-                --remaining;
-                progress = true;
-            }
-            if (!progress) throw ModelError("ONNX 模型的計算圖有未定義的輸入或循環。");
+        std::vector<std::vector<size_t>> readers(g_.valueNames.size());
+        std::vector<size_t> waiting(pending.size(), 0);  // inputs not yet produced
+        std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            for (int v : pending[i].inputs)
+                if (v >= 0 && !available[size_t(v)]) {
+                    readers[size_t(v)].push_back(i);
+                    ++waiting[i];
+                }
+            if (waiting[i] == 0) ready.push(i);
         }
+        while (!ready.empty()) {
+            const size_t i = ready.top();
+            ready.pop();
+            for (int o : pending[i].outputs) {
+                if (o < 0 || available[size_t(o)]) continue;
+                available[size_t(o)] = true;
+                for (size_t reader : readers[size_t(o)])
+                    if (--waiting[reader] == 0) ready.push(reader);
+            }
+            g_.nodes.push_back(std::move(pending[i]));
+        }
+        if (g_.nodes.size() != pending.size()) throw ModelError("ONNX 模型的計算圖有未定義的輸入或循環。");
         for (int o : g_.outputs)
             if (!available[size_t(o)]) throw ModelError("ONNX 模型的輸出 " + g_.valueNames[size_t(o)] + " 沒有來源。");
     }

@@ -148,6 +148,24 @@ TEST(OnnxLimits, ExtremeValuesGiveSoundResults) {
               "Reshape 的目標形狀無效。（Reshape Reshape_y）");
 }
 
+TEST(OnnxLimits, NodesInAnyOrderAreOrderedInLinearTime) {
+    // A long chain listed last node first: ordering it by repeated passes took quadratic time.
+    const int length = 20000;
+    GraphSpec chain;
+    chain.inputs = {"x"};
+    chain.outputs = {"y"};
+    for (int i = length; i-- > 0;)
+        chain.nodes.push_back(node("Neg", {i == 0 ? "x" : "v" + std::to_string(i)}, {i + 1 == length ? "y" : "v" + std::to_string(i + 1)}));
+    Tensor y;
+    ASSERT_EQ(outcome(chain, Tensor::floats({1}, {2.0f}), &y), "");
+    EXPECT_EQ(y.toVector(), (std::vector<float>{2.0f}));  // an even number of negations
+
+    GraphSpec cycle = oneNode(node("Add", {"x", "b"}, {"a"}));
+    cycle.nodes.push_back(node("Relu", {"a"}, {"b"}));
+    cycle.nodes.push_back(node("Relu", {"b"}, {"y"}));
+    EXPECT_EQ(outcome(cycle, image({1})), "ONNX 模型的計算圖有未定義的輸入或循環。");
+}
+
 TEST(OnnxLimits, IntegerArithmeticWrapsInsteadOfOverflowing) {
     const int64_t most = std::numeric_limits<int64_t>::max(), least = std::numeric_limits<int64_t>::min();
     struct Case {
