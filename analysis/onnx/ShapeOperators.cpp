@@ -239,7 +239,7 @@ public:
             context.parallelFor(rows, 256, [&](size_t r0, size_t r1) {
                 for (size_t row = r0; row < r1; ++row) {
                     int64_t offset = rank ? begin[rank - 1] : 0, rest = int64_t(row);
-                    for (size_t i = rank - 1; i-- > 0;) {
+                    for (size_t i = rank ? rank - 1 : 0; i-- > 0;) {  // a scalar has no outer axes
                         offset += (begin[i] + (rest % shape[i]) * step[i]) * inStrides[i];
                         rest /= shape[i];
                     }

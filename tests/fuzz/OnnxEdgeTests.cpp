@@ -142,6 +142,11 @@ TEST(OnnxLimits, ExtremeValuesGiveSoundResults) {
     ASSERT_EQ(outcome(slice(0, 1), Tensor::floats({0}, std::vector<float>{}), &y), "");
     EXPECT_EQ(y.size(), 0u);
 
+    GraphSpec scalarSlice = oneNode(node("Slice", {"x", "s", "e"}, {"y"}), {intTensor("s", {0}, {}), intTensor("e", {0}, {})});
+    ASSERT_EQ(outcome(scalarSlice, Tensor::floats({}, {5.0f}), &y), "");
+    EXPECT_EQ(y.shape(), Shape{});
+    EXPECT_EQ(y.toVector(), (std::vector<float>{5.0f}));
+
     EXPECT_EQ(outcome(oneNode(node("Unsqueeze", {"x", "axes"}, {"y"}), {intTensor("axes", {2}, {0, 0})}), row),
               "Unsqueeze 的軸重複。（Unsqueeze Unsqueeze_y）");
     EXPECT_EQ(outcome(oneNode(node("Reshape", {"x", "shape"}, {"y"}), {intTensor("shape", {3}, {-1, most, 2})}), row),
