@@ -207,6 +207,10 @@ std::string pythonJSON(const Value& v) {
             return out + "}";
         }
         case Value::Kind::number: return numberText(v.number);
+        // Scalars directly: a long list of them is printed element by element.
+        case Value::Kind::integer: return std::to_string(v.integer);
+        case Value::Kind::boolean: return v.boolean ? "true" : "false";
+        case Value::Kind::undefined: case Value::Kind::none: return "null";
         default: return toJSON(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 }
