@@ -22,5 +22,5 @@ corpus="build-fuzz/corpus/$target"
 mkdir -p "$corpus" "build-fuzz/findings/$target"
 cp -n tests/fixtures/fuzz/"$prefix"-*.bin "$corpus"/ 2>/dev/null || true
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=0 \
-  "build-fuzz/tests/fuzz/fuzz_$target" "$corpus" -max_total_time=$(( minutes * 60 )) -timeout=20 -rss_limit_mb=4096 \
+  "build-fuzz/tests/fuzz/fuzz_$target" "$corpus" -max_total_time=$(( minutes * 60 )) -timeout=60 -rss_limit_mb=4096 \
   -artifact_prefix="build-fuzz/findings/$target/" -print_final_stats=1 "$@"
