@@ -34,7 +34,7 @@ constexpr int64_t kValueDepth = 64;
 constexpr int64_t kSizeLimit = int64_t(4) << 20;
 constexpr int64_t kNodeWeight = 32;
 constexpr int64_t kWorkLimit = int64_t(1) << 24;
-constexpr int64_t kLoopStep = 16;
+constexpr int64_t kLoopStep = 64;
 
 // --- values ------------------------------------------------------------------------------
 

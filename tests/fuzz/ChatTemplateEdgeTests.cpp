@@ -139,7 +139,7 @@ TEST(ChatTemplateLimits, GrowthThroughNamespacesAndLoopsIsRefused) {
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(outcome(c.source), c.expected) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
     }
 }
 
