@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -127,6 +128,8 @@ void newline(std::string& out, int indent) {
 }
 
 void writeValue(std::string& out, const json& value, bool pretty, int indent) {
+    if (indent >= CanonicalJSON::maximumDepth && value.is_structured())
+        throw std::invalid_argument("canonical JSON: value nested too deeply");
     switch (value.type()) {
         case json::value_t::null: out += "null"; return;
         case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
@@ -171,6 +174,46 @@ void writeValue(std::string& out, const json& value, bool pretty, int indent) {
     throw std::invalid_argument("canonical JSON: value has no JSON form");
 }
 
+bool continuesNumber(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E'; }
+
+// Checks what the library parser lets through: nesting deeper than the limit, and a NUL byte,
+// which it takes for the end of the input. Returns the text with each "-0" spelt "-0.0" (the
+// library reads "-0" as the integer 0), or nullopt when the text needs no change.
+std::optional<std::string> prepareForParse(std::string_view text) {
+    std::optional<std::string> rewritten;
+    size_t copied = 0;
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0') throw std::invalid_argument("canonical JSON: NUL byte in the text");
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        switch (c) {
+            case '"': inString = true; break;
+            case '[': case '{':
+                if (++depth > CanonicalJSON::maximumDepth) throw std::invalid_argument("canonical JSON: text nested too deeply");
+                break;
+            case ']': case '}': --depth; break;
+            case '-':
+                if (i + 1 < text.size() && text[i + 1] == '0' && (i + 2 == text.size() || !continuesNumber(text[i + 2]))) {
+                    if (!rewritten) rewritten.emplace();
+                    rewritten->append(text.substr(copied, i + 2 - copied));
+                    rewritten->append(".0");
+                    copied = i + 2;
+                }
+                break;
+            default: break;
+        }
+    }
+    if (rewritten) rewritten->append(text.substr(copied));
+    return rewritten;
+}
+
 }  // namespace
 
 std::string CanonicalJSON::write(const json& value) {
@@ -186,6 +229,8 @@ std::string CanonicalJSON::writePretty(const json& value) {
 }
 
 json CanonicalJSON::parse(std::string_view text) {
+    std::optional<std::string> prepared = prepareForParse(text);
+    if (prepared) text = *prepared;
     try {
         return json::parse(text.begin(), text.end(), nullptr, true, false);
     } catch (const json::exception& error) {

@@ -11,11 +11,16 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 struct CanonicalJSON {
+    // Deepest nesting of arrays and objects that is read or written; deeper values are refused
+    // (std::invalid_argument) rather than risk the stack.
+    static constexpr int maximumDepth = 512;
     // Compact canonical text.
     static std::string write(const json& value);
     // Pretty canonical text: two-space indent, " : " after keys as the stored records use.
     static std::string writePretty(const json& value);
-    // Parses strict JSON (no comments, no trailing commas); throws std::invalid_argument.
+    // Parses strict JSON (no comments, no trailing commas, no NUL byte, nesting within
+    // maximumDepth); throws std::invalid_argument. "-0" reads as the double negative zero, which
+    // the writer writes as "-0", so a read and a write give the same bytes again.
     static json parse(std::string_view text);
     // Compares two keys by UTF-16 code units (the sort order of the writer).
     static bool utf16Less(const std::string& a, const std::string& b);

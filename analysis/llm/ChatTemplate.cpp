@@ -1,8 +1,10 @@
 #include "analysis/llm/ChatTemplate.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -22,6 +24,18 @@ RedactError renderError(const std::string& detail) {
     return RedactError("聊天範本執行失敗：" + detail + "。");
 }
 
+// Bounds that keep a hostile template from exhausting the stack, memory or time: nesting of
+// blocks, of expressions and of values; the size of any string, value or output; and the work
+// of one render (roughly one unit per evaluation, plus one per 16 bytes of string copied, and
+// kLoopStep per loop iteration, which builds a scope and the loop variables).
+constexpr int kBlockDepth = 64;
+constexpr int kExpressionDepth = 128;
+constexpr int64_t kValueDepth = 64;
+constexpr int64_t kSizeLimit = int64_t(4) << 20;
+constexpr int64_t kNodeWeight = 32;
+constexpr int64_t kWorkLimit = int64_t(1) << 24;
+constexpr int64_t kLoopStep = 64;
+
 // --- values ------------------------------------------------------------------------------
 
 struct Value;
@@ -37,14 +51,61 @@ struct Value {
     std::string text;
     std::shared_ptr<List> list;
     std::shared_ptr<Dict> dict;  // shared: a namespace changes in place
+    // Only a namespace changes after it is made, and it never sits inside a list or dict, so
+    // the depth and weight of every other value stay true.
+    bool isNamespace = false;
+    int64_t depth = 0;            // nesting of lists and dicts
+    int64_t weight = kNodeWeight;  // what a full print or copy of the value costs, roughly in bytes
 
     static Value none() { Value v; v.kind = Kind::none; return v; }
     static Value of(bool b) { Value v; v.kind = Kind::boolean; v.boolean = b; return v; }
     static Value of(int64_t i) { Value v; v.kind = Kind::integer; v.integer = i; return v; }
     static Value of(double d) { Value v; v.kind = Kind::number; v.number = d; return v; }
-    static Value of(std::string s) { Value v; v.kind = Kind::string; v.text = std::move(s); return v; }
-    static Value of(List l) { Value v; v.kind = Kind::list; v.list = std::make_shared<List>(std::move(l)); return v; }
-    static Value of(Dict d) { Value v; v.kind = Kind::dict; v.dict = std::make_shared<Dict>(std::move(d)); return v; }
+    static Value of(std::string s) {
+        if (int64_t(s.size()) > kSizeLimit) throw renderError("字串過長");
+        Value v;
+        v.kind = Kind::string;
+        v.weight = kNodeWeight + int64_t(s.size());
+        v.text = std::move(s);
+        return v;
+    }
+    static Value of(List l) {
+        Value v;
+        v.kind = Kind::list;
+        for (const auto& item : l) v.include(item, 0);
+        v.list = std::make_shared<List>(std::move(l));
+        return v;
+    }
+    static Value of(Dict d) {
+        Value v;
+        v.kind = Kind::dict;
+        for (const auto& [key, item] : d) v.include(item, int64_t(key.size()));
+        v.dict = std::make_shared<Dict>(std::move(d));
+        return v;
+    }
+    static Value makeNamespace(Dict d) {
+        Value v = of(std::move(d));
+        v.isNamespace = true;
+        return v;
+    }
+    // The weight as it is now (a namespace may have grown since it was made).
+    int64_t currentWeight() const {
+        if (!isNamespace) return weight;
+        int64_t w = kNodeWeight;
+        for (const auto& [key, item] : *dict) w = std::min(w + int64_t(key.size()) + item.weight, kSizeLimit + 1);
+        return w;
+    }
+
+private:
+    void include(const Value& item, int64_t keyBytes) {
+        if (item.isNamespace) throw renderError("命名空間不能放進清單或字典");
+        depth = std::max(depth, item.depth + 1);
+        weight = std::min(weight + keyBytes + item.weight, kSizeLimit + 1);
+        if (depth > kValueDepth) throw renderError("值的巢狀層數過多");
+        if (weight > kSizeLimit) throw renderError("值過大");
+    }
+
+public:
 
     bool isNumber() const { return kind == Kind::integer || kind == Kind::number || kind == Kind::boolean; }
     double asDouble() const { return kind == Kind::number ? number : kind == Kind::boolean ? boolean : double(integer); }
@@ -128,19 +189,28 @@ std::string pythonJSON(const Value& v) {
     switch (v.kind) {
         case Value::Kind::list: {
             std::string out = "[";
-            for (size_t i = 0; i < v.list->size(); ++i) out += (i ? ", " : "") + pythonJSON((*v.list)[i]);
+            for (size_t i = 0; i < v.list->size(); ++i) {
+                out += (i ? ", " : "") + pythonJSON((*v.list)[i]);
+                if (int64_t(out.size()) > kSizeLimit) throw renderError("輸出過長");
+            }
             return out + "]";
         }
         case Value::Kind::dict: {
             std::string out = "{";
             bool first = true;
             for (auto& [k, item] : *v.dict) {
-                out += (first ? "" : ", ") + nlohmann::json(k).dump(-1, ' ', false) + ": " + pythonJSON(item);
+                out += (first ? "" : ", ") + nlohmann::json(k).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                       ": " + pythonJSON(item);
+                if (int64_t(out.size()) > kSizeLimit) throw renderError("輸出過長");
                 first = false;
             }
             return out + "}";
         }
         case Value::Kind::number: return numberText(v.number);
+        // Scalars directly: a long list of them is printed element by element.
+        case Value::Kind::integer: return std::to_string(v.integer);
+        case Value::Kind::boolean: return v.boolean ? "true" : "false";
+        case Value::Kind::undefined: case Value::Kind::none: return "null";
         default: return toJSON(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 }
@@ -215,10 +285,12 @@ std::vector<Token> lex(const std::string& source) {
                 ++i;
                 while (i < source.size() && std::isdigit(static_cast<unsigned char>(source[i]))) ++i;
                 t.type = Token::Type::number;
-                t.number = std::stod(source.substr(b, i - b));
+                t.number = std::strtod(source.substr(b, i - b).c_str(), nullptr);
+                if (!std::isfinite(t.number)) throw syntaxError("數字超出範圍");
             } else {
                 t.type = Token::Type::integer;
-                t.integer = std::stoll(source.substr(b, i - b));
+                auto [end, error] = std::from_chars(source.data() + b, source.data() + i, t.integer);
+                if (error != std::errc() || end != source.data() + i) throw syntaxError("整數超出範圍");
             }
         } else if (c == '\'' || c == '"') {
             char quote = c;
@@ -273,7 +345,10 @@ struct Scope;
 
 struct Expr {
     virtual ~Expr() = default;
-    virtual Value eval(Scope& scope) const = 0;
+    Value eval(Scope& scope) const;  // compute(), charged to the render's work
+
+protected:
+    virtual Value compute(Scope& scope) const = 0;
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -287,7 +362,19 @@ struct Scope {
         return Value();
     }
     void set(const std::string& name, Value v) { frames.back()[name] = std::move(v); }
+
+    int64_t work = 0;
+    void charge(int64_t units) {
+        work += units;
+        if (work > kWorkLimit) throw renderError("範本執行步驟過多");
+    }
 };
+
+Value Expr::eval(Scope& scope) const {
+    Value v = compute(scope);
+    scope.charge(1 + int64_t(v.text.size()) / 16);
+    return v;
+}
 
 struct Arguments {
     std::vector<Value> positional;
@@ -313,13 +400,13 @@ struct ArgExprs {
 struct Literal : Expr {
     Value value;
     explicit Literal(Value v) : value(std::move(v)) {}
-    Value eval(Scope&) const override { return value; }
+    Value compute(Scope&) const override { return value; }
 };
 
 struct Name : Expr {
     std::string name;
     explicit Name(std::string n) : name(std::move(n)) {}
-    Value eval(Scope& scope) const override { return scope.lookup(name); }
+    Value compute(Scope& scope) const override { return scope.lookup(name); }
 };
 
 Value item(const Value& container, const Value& key) {
@@ -339,20 +426,54 @@ Value item(const Value& container, const Value& key) {
     return Value();
 }
 
+int64_t checkedAdd(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) throw renderError("整數溢位");
+    return r;
+}
+int64_t checkedSub(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r)) throw renderError("整數溢位");
+    return r;
+}
+int64_t checkedMul(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) throw renderError("整數溢位");
+    return r;
+}
+// Python's floor division and modulo; b is not zero.
+int64_t floorDiv(int64_t a, int64_t b) {
+    if (a == std::numeric_limits<int64_t>::min() && b == -1) throw renderError("整數溢位");
+    int64_t q = a / b;
+    if (a % b != 0 && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+int64_t floorMod(int64_t a, int64_t b) {
+    if (b == -1) return 0;
+    int64_t r = a % b;
+    if (r != 0 && ((r < 0) != (b < 0))) r += b;
+    return r;
+}
+// A double as an integer, refused when it has none.
+int64_t toInteger(double d) {
+    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) throw renderError("數值無法轉成整數");
+    return int64_t(d);
+}
+
 struct Attribute : Expr {
     ExprPtr object;
     std::string name;
-    Value eval(Scope& scope) const override { return item(object->eval(scope), Value::of(name)); }
+    Value compute(Scope& scope) const override { return item(object->eval(scope), Value::of(name)); }
 };
 
 struct Index : Expr {
     ExprPtr object, key;
-    Value eval(Scope& scope) const override { return item(object->eval(scope), key->eval(scope)); }
+    Value compute(Scope& scope) const override { return item(object->eval(scope), key->eval(scope)); }
 };
 
 struct Slice : Expr {
     ExprPtr object, start, stop, step;
-    Value eval(Scope& scope) const override {
+    Value compute(Scope& scope) const override {
         Value target = object->eval(scope);
         int64_t n = target.kind == Value::Kind::list ? int64_t(target.list->size())
                     : target.kind == Value::Kind::string ? int64_t(target.text.size()) : -1;
@@ -374,7 +495,10 @@ struct Slice : Expr {
         int64_t b = clampIndex(bound(start), st > 0 ? 0 : n - 1);
         int64_t e = clampIndex(bound(stop), st > 0 ? n : -1);
         std::vector<int64_t> picks;
-        for (int64_t i = b; st > 0 ? i < e : i > e; i += st) picks.push_back(i);
+        for (int64_t i = b; st > 0 ? i < e : i > e;) {
+            picks.push_back(i);
+            if (__builtin_add_overflow(i, st, &i)) break;
+        }
         if (target.kind == Value::Kind::list) {
             List out;
             for (auto i : picks) out.push_back((*target.list)[size_t(i)]);
@@ -388,7 +512,7 @@ struct Slice : Expr {
 
 struct ListLiteral : Expr {
     std::vector<ExprPtr> items;
-    Value eval(Scope& scope) const override {
+    Value compute(Scope& scope) const override {
         List out;
         for (auto& e : items) out.push_back(e->eval(scope));
         return Value::of(std::move(out));
@@ -397,7 +521,7 @@ struct ListLiteral : Expr {
 
 struct DictLiteral : Expr {
     std::vector<std::pair<ExprPtr, ExprPtr>> items;
-    Value eval(Scope& scope) const override {
+    Value compute(Scope& scope) const override {
         Dict out;
         for (auto& [k, v] : items) out.emplace_back(toText(k->eval(scope)), v->eval(scope));
         return Value::of(std::move(out));
@@ -455,6 +579,7 @@ Value callMethod(const Value& self, const std::string& name, const Arguments& ar
             while ((p = s.find(from, b)) != std::string::npos) {
                 out += s.substr(b, p - b) + to;
                 b = p + from.size();
+                if (int64_t(out.size()) > kSizeLimit) throw renderError("字串過長");
             }
             return Value::of(out + s.substr(b));
         }
@@ -488,7 +613,7 @@ Value callMethod(const Value& self, const std::string& name, const Arguments& ar
 struct Call : Expr {
     ExprPtr callee;  // a name or an attribute
     ArgExprs args;
-    Value eval(Scope& scope) const override {
+    Value compute(Scope& scope) const override {
         Arguments values = args.eval(scope);
         if (auto* attribute = dynamic_cast<const Attribute*>(callee.get()))
             return callMethod(attribute->object->eval(scope), attribute->name, values);
@@ -497,7 +622,7 @@ struct Call : Expr {
         if (name->name == "namespace") {
             Dict d;
             for (auto& [k, v] : values.named) d.emplace_back(k, v);
-            return Value::of(std::move(d));
+            return Value::makeNamespace(std::move(d));
         }
         if (name->name == "raise_exception") {
             throw renderError(values.positional.empty() ? "" : toText(values.positional[0]));
@@ -512,8 +637,15 @@ struct Call : Expr {
             if (n == 1) stop = integer(0);
             else if (n >= 2) { start = integer(0); stop = integer(1); if (n >= 3) step = integer(2); }
             if (step == 0) throw renderError("range 的間隔為零");
+            // The count in unsigned arithmetic: the span may not fit in int64.
+            uint64_t span = step > 0 ? (stop > start ? uint64_t(stop) - uint64_t(start) : 0)
+                                     : (start > stop ? uint64_t(start) - uint64_t(stop) : 0);
+            uint64_t stride = step > 0 ? uint64_t(step) : uint64_t(0) - uint64_t(step);
+            uint64_t count = span / stride + (span % stride != 0);
+            if (count >= uint64_t(kSizeLimit / kNodeWeight)) throw renderError("range 的項目過多");
             List out;
-            for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) out.push_back(Value::of(i));
+            out.reserve(size_t(count));
+            for (uint64_t k = 0; k < count; ++k) out.push_back(Value::of(int64_t(uint64_t(start) + k * uint64_t(step))));
             return Value::of(std::move(out));
         }
         throw renderError("不支援的函式 " + name->name);
@@ -537,8 +669,14 @@ Value applyFilter(const std::string& name, const Value& v, const Arguments& args
     if (name == "length" || name == "count") return length(v);
     if (name == "tojson") {
         const Value* indent = args.get(0, "indent");
-        if (indent && indent->kind == Value::Kind::integer)
+        if (indent && indent->kind == Value::Kind::integer) {
+            // Indentation repeats on every line: bound it before the library writes it.
+            if (indent->integer > 16) throw renderError("tojson 的縮排過大");
+            int64_t lines = v.currentWeight() / kNodeWeight + 1;
+            if (v.currentWeight() + lines * std::max<int64_t>(indent->integer, 0) * (v.depth + 2) > kSizeLimit)
+                throw renderError("輸出過長");
             return Value::of(toJSON(v).dump(int(indent->integer), ' ', false, nlohmann::json::error_handler_t::replace));
+        }
         return Value::of(pythonJSON(v));
     }
     if (name == "trim") return Value::of(stripChars(toText(v), std::nullopt, true, true));
@@ -561,7 +699,10 @@ Value applyFilter(const std::string& name, const Value& v, const Arguments& args
         if (v.kind != Value::Kind::list) throw renderError("join 需要清單");
         const Value* sep = args.get(0, "d");
         std::string out;
-        for (size_t i = 0; i < v.list->size(); ++i) out += (i && sep ? toText(*sep) : "") + toText((*v.list)[i]);
+        for (size_t i = 0; i < v.list->size(); ++i) {
+            out += (i && sep ? toText(*sep) : "") + toText((*v.list)[i]);
+            if (int64_t(out.size()) > kSizeLimit) throw renderError("字串過長");
+        }
         return Value::of(out);
     }
     if (name == "list") {
@@ -577,7 +718,8 @@ Value applyFilter(const std::string& name, const Value& v, const Arguments& args
     if (name == "items") return callMethod(v, "items", {});
     if (name == "int") {
         if (v.kind == Value::Kind::integer) return v;
-        if (v.isNumber()) return Value::of(int64_t(v.asDouble()));
+        if (v.kind == Value::Kind::boolean) return Value::of(int64_t(v.boolean));
+        if (v.isNumber()) return Value::of(toInteger(v.asDouble()));
         try { return Value::of(int64_t(std::stoll(toText(v)))); } catch (...) { return Value::of(int64_t(0)); }
     }
     if (name == "safe" || name == "e" || name == "escape") return v;
@@ -595,7 +737,7 @@ struct Filter : Expr {
     ExprPtr input;
     std::string name;
     ArgExprs args;
-    Value eval(Scope& scope) const override { return applyFilter(name, input->eval(scope), args.eval(scope)); }
+    Value compute(Scope& scope) const override { return applyFilter(name, input->eval(scope), args.eval(scope)); }
 };
 
 struct Test : Expr {
@@ -603,7 +745,7 @@ struct Test : Expr {
     std::string name;
     ArgExprs args;
     bool negated = false;
-    Value eval(Scope& scope) const override {
+    Value compute(Scope& scope) const override {
         Value v = input->eval(scope);
         Arguments a = args.eval(scope);
         bool result;
@@ -637,10 +779,10 @@ struct Test : Expr {
 struct Unary : Expr {
     std::string op;
     ExprPtr operand;
-    Value eval(Scope& scope) const override {
+    Value compute(Scope& scope) const override {
         Value v = operand->eval(scope);
         if (op == "not") return Value::of(!v.truthy());
-        if (v.kind == Value::Kind::integer) return Value::of(op == "-" ? -v.integer : v.integer);
+        if (v.kind == Value::Kind::integer) return Value::of(op == "-" ? checkedSub(0, v.integer) : v.integer);
         if (v.isNumber()) return Value::of(op == "-" ? -v.asDouble() : v.asDouble());
         throw renderError("無法取負值");
     }
@@ -664,7 +806,7 @@ bool contains(const Value& container, const Value& needle) {
 struct Binary : Expr {
     std::string op;
     ExprPtr left, right;
-    Value eval(Scope& scope) const override {
+    Value compute(Scope& scope) const override {
         if (op == "and") {
             Value a = left->eval(scope);
             return a.truthy() ? right->eval(scope) : a;
@@ -696,35 +838,39 @@ struct Binary : Expr {
         }
         if (!a.isNumber() || !b.isNumber()) {
             if (op == "*" && a.kind == Value::Kind::string && b.kind == Value::Kind::integer) {
+                if (b.integer > 0 && !a.text.empty() && b.integer > kSizeLimit / int64_t(a.text.size()))
+                    throw renderError("字串過長");
                 std::string out;
                 for (int64_t i = 0; i < b.integer; ++i) out += a.text;
                 return Value::of(out);
             }
             throw renderError("運算 " + op + " 的型別不符");
         }
-        bool integers = a.kind != Value::Kind::number && b.kind != Value::Kind::number;
         double x = a.asDouble(), y = b.asDouble();
-        if (op == "+") return integers ? Value::of(int64_t(x) + int64_t(y)) : Value::of(x + y);
-        if (op == "-") return integers ? Value::of(int64_t(x) - int64_t(y)) : Value::of(x - y);
-        if (op == "*") return integers ? Value::of(int64_t(x) * int64_t(y)) : Value::of(x * y);
         if (y == 0 && (op == "/" || op == "//" || op == "%")) throw renderError("除以零");
-        if (op == "/") return Value::of(x / y);
-        if (op == "//") return integers ? Value::of(int64_t(std::floor(x / y))) : Value::of(std::floor(x / y));
-        if (op == "%") {
-            if (integers) {
-                int64_t r = int64_t(x) % int64_t(y);
-                if (r != 0 && ((r < 0) != (int64_t(y) < 0))) r += int64_t(y);
-                return Value::of(r);
-            }
-            return Value::of(x - y * std::floor(x / y));
+        if (a.kind != Value::Kind::number && b.kind != Value::Kind::number) {
+            // Integers (and booleans) in exact 64-bit arithmetic; going through double would round.
+            int64_t i = a.kind == Value::Kind::boolean ? int64_t(a.boolean) : a.integer;
+            int64_t j = b.kind == Value::Kind::boolean ? int64_t(b.boolean) : b.integer;
+            if (op == "+") return Value::of(checkedAdd(i, j));
+            if (op == "-") return Value::of(checkedSub(i, j));
+            if (op == "*") return Value::of(checkedMul(i, j));
+            if (op == "//") return Value::of(floorDiv(i, j));
+            if (op == "%") return Value::of(floorMod(i, j));
         }
+        if (op == "+") return Value::of(x + y);
+        if (op == "-") return Value::of(x - y);
+        if (op == "*") return Value::of(x * y);
+        if (op == "/") return Value::of(x / y);
+        if (op == "//") return Value::of(std::floor(x / y));
+        if (op == "%") return Value::of(x - y * std::floor(x / y));
         throw renderError("不支援的運算 " + op);
     }
 };
 
 struct Conditional : Expr {
     ExprPtr condition, then, otherwise;
-    Value eval(Scope& scope) const override {
+    Value compute(Scope& scope) const override {
         if (condition->eval(scope).truthy()) return then->eval(scope);
         return otherwise ? otherwise->eval(scope) : Value();
     }
@@ -733,6 +879,25 @@ struct Conditional : Expr {
 class ExprParser {
 public:
     explicit ExprParser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+    // Counts one level of the tree being built (a nested sub-expression or one more link of a
+    // chain such as a + b + c) for as long as it lives; evaluating and freeing the tree recurse
+    // as deep as it is.
+    class Level {
+    public:
+        explicit Level(ExprParser& parser) : parser_(parser) {}
+        ~Level() { parser_.depth_ -= levels_; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+        void add() {
+            ++levels_;
+            if (++parser_.depth_ > kExpressionDepth) throw syntaxError("運算式的巢狀層數過多");
+        }
+
+    private:
+        ExprParser& parser_;
+        int levels_ = 0;
+    };
 
     ExprPtr parseExpression() { return parseConditional(); }
     ExprPtr parseWithoutConditional() { return parseOr(); }
@@ -756,6 +921,8 @@ public:
 
 private:
     ExprPtr parseConditional() {
+        Level level(*this);
+        level.add();
         ExprPtr value = parseOr();
         if (acceptName("if")) {
             auto node = std::make_unique<Conditional>();
@@ -774,17 +941,27 @@ private:
         return node;
     }
     ExprPtr parseOr() {
+        Level chain(*this);
         ExprPtr left = parseAnd();
-        while (acceptName("or")) left = binary("or", std::move(left), parseAnd());
+        while (acceptName("or")) {
+            chain.add();
+            left = binary("or", std::move(left), parseAnd());
+        }
         return left;
     }
     ExprPtr parseAnd() {
+        Level chain(*this);
         ExprPtr left = parseNot();
-        while (acceptName("and")) left = binary("and", std::move(left), parseNot());
+        while (acceptName("and")) {
+            chain.add();
+            left = binary("and", std::move(left), parseNot());
+        }
         return left;
     }
     ExprPtr parseNot() {
         if (acceptName("not")) {
+            Level level(*this);
+            level.add();
             auto node = std::make_unique<Unary>();
             node->op = "not";
             node->operand = parseNot();
@@ -793,6 +970,7 @@ private:
         return parseComparison();
     }
     ExprPtr parseComparison() {
+        Level chain(*this);
         ExprPtr left = parseConcat();
         for (;;) {
             const Token& t = peek();
@@ -800,14 +978,18 @@ private:
                 (t.text == "==" || t.text == "!=" || t.text == "<" || t.text == ">" || t.text == "<=" || t.text == ">=")) {
                 std::string op = t.text;
                 ++pos_;
+                chain.add();
                 left = binary(op, std::move(left), parseConcat());
             } else if (acceptName("in")) {
+                chain.add();
                 left = binary("in", std::move(left), parseConcat());
             } else if (t.type == Token::Type::name && t.text == "not" && peek(1).type == Token::Type::name &&
                        peek(1).text == "in") {
                 pos_ += 2;
+                chain.add();
                 left = binary("not in", std::move(left), parseConcat());
             } else if (acceptName("is")) {
+                chain.add();
                 auto node = std::make_unique<Test>();
                 node->negated = acceptName("not");
                 node->name = expectName();
@@ -826,31 +1008,44 @@ private:
         }
     }
     ExprPtr parseConcat() {
+        Level chain(*this);
         ExprPtr left = parseAdditive();
-        while (acceptOp("~")) left = binary("~", std::move(left), parseAdditive());
+        while (acceptOp("~")) {
+            chain.add();
+            left = binary("~", std::move(left), parseAdditive());
+        }
         return left;
     }
     ExprPtr parseAdditive() {
+        Level chain(*this);
         ExprPtr left = parseMultiplicative();
         for (;;) {
-            if (acceptOp("+")) left = binary("+", std::move(left), parseMultiplicative());
-            else if (acceptOp("-")) left = binary("-", std::move(left), parseMultiplicative());
-            else return left;
+            std::string op = acceptOp("+") ? "+" : acceptOp("-") ? "-" : "";
+            if (op.empty()) return left;
+            chain.add();
+            left = binary(op, std::move(left), parseMultiplicative());
         }
     }
     ExprPtr parseMultiplicative() {
+        Level chain(*this);
         ExprPtr left = parseUnary();
         for (;;) {
             std::string op;
             for (const char* candidate : {"//", "*", "/", "%"})
                 if (acceptOp(candidate)) { op = candidate; break; }
             if (op.empty()) return left;
+            chain.add();
             left = binary(op, std::move(left), parseUnary());
         }
     }
     ExprPtr parseUnary() {
-        if (acceptOp("+")) return parseUnary();
+        Level level(*this);
+        if (acceptOp("+")) {
+            level.add();
+            return parseUnary();
+        }
         if (acceptOp("-")) {
+            level.add();
             auto node = std::make_unique<Unary>();
             node->op = "-";
             node->operand = parseUnary();
@@ -859,8 +1054,10 @@ private:
         return parseFiltered();
     }
     ExprPtr parseFiltered() {
+        Level chain(*this);
         ExprPtr value = parsePostfix(parsePrimary());
         while (acceptOp("|")) {
+            chain.add();
             auto node = std::make_unique<Filter>();
             node->name = expectName();
             node->input = std::move(value);
@@ -883,7 +1080,10 @@ private:
         expectOp(")");
     }
     ExprPtr parsePostfix(ExprPtr value) {
+        Level chain(*this);
         for (;;) {
+            if (peek().type != Token::Type::op || (peek().text != "." && peek().text != "[" && peek().text != "(")) return value;
+            chain.add();
             if (acceptOp(".")) {
                 auto node = std::make_unique<Attribute>();
                 node->object = std::move(value);
@@ -980,6 +1180,7 @@ private:
 
     std::vector<Token> tokens_;
     size_t pos_ = 0;
+    int depth_ = 0;
 };
 
 ExprPtr parseWholeExpression(const std::string& source) {
@@ -1003,7 +1204,11 @@ namespace {
 using NodeList = std::vector<std::unique_ptr<ChatTemplate::Node>>;
 
 void renderAll(const NodeList& nodes, Scope& scope, std::string& out) {
-    for (auto& n : nodes) n->render(scope, out);
+    for (auto& n : nodes) {
+        scope.charge(1);
+        n->render(scope, out);
+        if (int64_t(out.size()) > kSizeLimit) throw renderError("輸出過長");
+    }
 }
 
 struct TextNode : ChatTemplate::Node {
@@ -1036,8 +1241,10 @@ struct ForNode : ChatTemplate::Node {
         if (source.kind == Value::Kind::list) items = *source.list;
         else if (source.kind == Value::Kind::dict)
             for (auto& [k, v] : *source.dict) items.push_back(Value::of(k));
-        else if (source.kind == Value::Kind::string)
+        else if (source.kind == Value::Kind::string) {
+            scope.charge(int64_t(source.text.size()));
             for (char c : source.text) items.push_back(Value::of(std::string(1, c)));
+        }
         else if (source.kind != Value::Kind::undefined && source.kind != Value::Kind::none)
             throw renderError("for 的對象無法逐項走訪");
         auto bind = [&](const Value& v) {
@@ -1051,6 +1258,7 @@ struct ForNode : ChatTemplate::Node {
         if (filter) {
             List kept;
             for (auto& v : items) {
+                scope.charge(kLoopStep);
                 scope.frames.emplace_back();
                 bind(v);
                 bool keep = filter->eval(scope).truthy();
@@ -1062,6 +1270,7 @@ struct ForNode : ChatTemplate::Node {
         if (items.empty()) return renderAll(otherwise, scope, out);
         const int64_t n = int64_t(items.size());
         for (int64_t i = 0; i < n; ++i) {
+            scope.charge(kLoopStep);
             scope.frames.emplace_back();
             bind(items[size_t(i)]);
             Dict loop{{"index0", Value::of(i)},
@@ -1087,7 +1296,9 @@ struct SetNode : ChatTemplate::Node {
         Value v = value->eval(scope);
         if (attribute.empty()) return scope.set(name, std::move(v));
         Value target = scope.lookup(name);
-        if (target.kind != Value::Kind::dict) throw renderError("只能設定命名空間的屬性");
+        if (!target.isNamespace) throw renderError("只能設定命名空間的屬性");
+        // A namespace inside another could change the nesting of values already made.
+        if (v.isNamespace) throw renderError("命名空間不能放進清單或字典");
         for (auto& [k, item] : *target.dict)
             if (k == attribute) { item = std::move(v); return; }
         target.dict->emplace_back(attribute, std::move(v));
@@ -1172,6 +1383,12 @@ public:
     explicit TemplateParser(std::vector<Piece> pieces) : pieces_(std::move(pieces)) {}
 
     NodeList parseBody(const std::vector<std::string>& terminators, std::string& stoppedAt) {
+        // Rendering recurses as deep as the blocks nest.
+        if (++depth_ > kBlockDepth) throw syntaxError("區塊的巢狀層數過多");
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{depth_};
         NodeList nodes;
         while (pos_ < pieces_.size()) {
             const Piece& piece = pieces_[pos_];
@@ -1273,15 +1490,22 @@ private:
 
     std::vector<Piece> pieces_;
     size_t pos_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace
 
 ChatTemplate::ChatTemplate(const std::string& source) {
     if (source.empty()) throw RedactError("模型資料夾沒有聊天範本。");
-    TemplateParser parser(splitSource(source));
-    std::string stopped;
-    body_ = parser.parseBody({}, stopped);
+    try {
+        TemplateParser parser(splitSource(source));
+        std::string stopped;
+        body_ = parser.parseBody({}, stopped);
+    } catch (const RedactError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw syntaxError(e.what());
+    }
 }
 
 ChatTemplate::~ChatTemplate() = default;
@@ -1295,7 +1519,13 @@ std::string ChatTemplate::render(const nlohmann::json& context) const {
         for (auto it = context.begin(); it != context.end(); ++it) scope.set(it.key(), fromJSON(it.value()));
     scope.frames.emplace_back();
     std::string out;
-    renderAll(body_, scope, out);
+    try {
+        renderAll(body_, scope, out);
+    } catch (const RedactError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw renderError(e.what());
+    }
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include <simdjson.h>
@@ -49,6 +50,15 @@ namespace {
 
 RedactError badFile(const std::filesystem::path& path) {
     return RedactError("模型權重檔格式無效：" + path.filename().string() + "。");
+}
+
+// Bytes of a tensor of this shape and type; nullopt when a dimension is negative or the
+// product does not fit in 64 bits (a wrapped product could match a small byte range).
+std::optional<uint64_t> tensorBytes(const std::vector<int64_t>& shape, DType dtype) {
+    uint64_t bytes = dtypeSize(dtype);
+    for (int64_t d : shape)
+        if (d < 0 || __builtin_mul_overflow(bytes, uint64_t(d), &bytes)) return std::nullopt;
+    return bytes;
 }
 
 bool parseDType(std::string_view text, DType& out) {
@@ -117,7 +127,7 @@ SafeTensorsFile::SafeTensorsFile(const std::filesystem::path& path) {
             }
             if (range.size() != 2 || range[0] > range[1] || range[1] > dataSize) throw badFile(path);
             view.bytes = range[1] - range[0];
-            if (static_cast<uint64_t>(view.elements()) * dtypeSize(view.dtype) != view.bytes) throw badFile(path);
+            if (tensorBytes(view.shape, view.dtype) != view.bytes) throw badFile(path);
             view.data = base + dataStart + range[0];
             tensors_.emplace(std::move(name), std::move(view));
         }
@@ -166,7 +176,7 @@ void WeightSet::add(const std::string& name, DType dtype, std::vector<int64_t> s
     TensorView view;
     view.dtype = dtype;
     view.shape = std::move(shape);
-    if (size_t(view.elements()) * dtypeSize(dtype) != bytes.size()) throw RedactError("模型權重形狀不符：" + name + "。");
+    if (tensorBytes(view.shape, dtype) != bytes.size()) throw RedactError("模型權重形狀不符：" + name + "。");
     buffers_.push_back(std::move(bytes));
     view.data = buffers_.back().data();
     view.bytes = buffers_.back().size();

@@ -25,6 +25,7 @@ struct ConvGeometry {
 
 ConvGeometry readGeometry(const GraphNode& node, const Shape& weightShape) {
     if (weightShape.size() != 4) failNode(node, "只支援二維卷積。");
+    if (std::any_of(weightShape.begin(), weightShape.end(), [](int64_t d) { return d < 1; })) failNode(node, "的權重是空的。");
     std::string autoPad = attributeString(node, "auto_pad", "NOTSET");
     if (autoPad != "NOTSET" && autoPad != "VALID") failNode(node, "不支援 auto_pad=" + autoPad + "。");
     ConvGeometry g;
@@ -39,9 +40,13 @@ ConvGeometry readGeometry(const GraphNode& node, const Shape& weightShape) {
     auto pads = attributeInts(node, "pads");
     if (pads.size() == 4) { g.padTop = pads[0]; g.padLeft = pads[1]; g.padBottom = pads[2]; g.padRight = pads[3]; }
     g.group = attributeInt(node, "group", 1);
-    if (g.strideH < 1 || g.strideW < 1 || g.dilationH < 1 || g.dilationW < 1 || g.group < 1 || g.padTop < 0 ||
-        g.padLeft < 0 || g.padBottom < 0 || g.padRight < 0)
-        failNode(node, "的屬性無效。");
+    // Far above what real networks use; it keeps the output size arithmetic inside int64.
+    constexpr int64_t most = 4096;
+    for (int64_t v : {g.strideH, g.strideW, g.dilationH, g.dilationW, g.kernelH, g.kernelW})
+        if (v < 1 || v > most) failNode(node, "的屬性無效。");
+    for (int64_t v : {g.padTop, g.padLeft, g.padBottom, g.padRight})
+        if (v < 0 || v > most) failNode(node, "的屬性無效。");
+    if (g.group < 1) failNode(node, "的屬性無效。");
     return g;
 }
 
@@ -310,6 +315,8 @@ public:
         if (hasAttribute(node, "output_shape")) failNode(node, "不支援 output_shape 屬性。");
         auto op = attributeInts(node, "output_padding");
         if (op.size() == 2) { outputPadH_ = op[0]; outputPadW_ = op[1]; }
+        if (outputPadH_ < 0 || outputPadW_ < 0 || outputPadH_ >= geometry_.strideH || outputPadW_ >= geometry_.strideW)
+            failNode(node, "的 output_padding 無效。");
         weights_ = w.toVector();
         outChannels_ = weightShape_[1];
         bias_ = optionalBias(node, graph, outChannels_);
@@ -405,6 +412,10 @@ public:
             throw ModelError("批次正規化的輸入形狀不符：" + shapeText(x.shape()));
         Tensor y = in.outputReusing(0, x.shape(), context.workspace);
         const int64_t N = x.dim(0), C = x.dim(1);
+        if (N * C == 0) {
+            out[0] = std::move(y);
+            return;
+        }
         const size_t inner = x.size() / size_t(N * C);
         const float* px = x.data();
         float* py = y.data();

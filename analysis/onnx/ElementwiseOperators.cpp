@@ -1,6 +1,7 @@
 // Element-by-element operators: broadcasting binary arithmetic and the activations.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "analysis/onnx/Broadcast.h"
 #include "analysis/onnx/FastMath.h"
@@ -67,14 +68,26 @@ public:
             const int64_t* pa = a.ints().data();
             const int64_t* pb = b.ints().data();
             switch (kind_) {
-            case BinaryKind::add: binaryLoop<int64_t>(pa, pb, values.data(), plan, context, [](int64_t x, int64_t y) { return x + y; }); break;
-            case BinaryKind::sub: binaryLoop<int64_t>(pa, pb, values.data(), plan, context, [](int64_t x, int64_t y) { return x - y; }); break;
-            case BinaryKind::mul: binaryLoop<int64_t>(pa, pb, values.data(), plan, context, [](int64_t x, int64_t y) { return x * y; }); break;
+            // Integer tensors wrap as two's complement, as the exporters' runtimes do, rather than
+            // overflow (undefined in C++).
+            case BinaryKind::add: binaryLoop<int64_t>(pa, pb, values.data(), plan, context, [](int64_t x, int64_t y) { return int64_t(uint64_t(x) + uint64_t(y)); }); break;
+            case BinaryKind::sub: binaryLoop<int64_t>(pa, pb, values.data(), plan, context, [](int64_t x, int64_t y) { return int64_t(uint64_t(x) - uint64_t(y)); }); break;
+            case BinaryKind::mul: binaryLoop<int64_t>(pa, pb, values.data(), plan, context, [](int64_t x, int64_t y) { return int64_t(uint64_t(x) * uint64_t(y)); }); break;
             case BinaryKind::div:
-                binaryLoop<int64_t>(pa, pb, values.data(), plan, context, [](int64_t x, int64_t y) { return y == 0 ? int64_t(0) : x / y; });
+                binaryLoop<int64_t>(pa, pb, values.data(), plan, context, [](int64_t x, int64_t y) {
+                    if (y == 0) return int64_t(0);
+                    if (y == -1) return int64_t(uint64_t(0) - uint64_t(x));  // INT64_MIN / -1 traps
+                    return x / y;
+                });
                 break;
             case BinaryKind::pow:
-                binaryLoop<int64_t>(pa, pb, values.data(), plan, context, [](int64_t x, int64_t y) { return int64_t(std::pow(double(x), double(y))); });
+                binaryLoop<int64_t>(pa, pb, values.data(), plan, context, [](int64_t x, int64_t y) {
+                    double p = std::pow(double(x), double(y));
+                    // Saturate: a double outside int64 has no integer conversion.
+                    if (!(p > -9.2e18)) return std::numeric_limits<int64_t>::min();
+                    if (!(p < 9.2e18)) return std::numeric_limits<int64_t>::max();
+                    return int64_t(p);
+                });
                 break;
             }
             out[0] = Tensor::integers(shape, std::move(values));
@@ -105,6 +118,11 @@ public:
 private:
     BinaryKind kind_;
 };
+
+float scalarOf(const Tensor& t) {
+    if (t.size() == 0) throw ModelError("Clip 的上下限是空的張量。");
+    return t.toVector()[0];
+}
 
 template <typename F>
 void unaryApply(NodeInputs& in, std::vector<Tensor>& out, ExecutionContext& context, F f) {
@@ -142,8 +160,8 @@ public:
         case Kind::clip: {
             float lo = a_, hi = b_;
             // Opset 11 and later give the bounds as optional inputs.
-            if (in.has(1)) lo = in.at(1).toVector().at(0);
-            if (in.has(2)) hi = in.at(2).toVector().at(0);
+            if (in.has(1)) lo = scalarOf(in.at(1));
+            if (in.has(2)) hi = scalarOf(in.at(2));
             unaryApply(in, out, context, [=](float v) { return std::min(std::max(v, lo), hi); });
             break;
         }

@@ -8,8 +8,10 @@
 
 namespace velvane::ai::onnx {
 
-inline float fastExp(float x) {
-    x = x < -87.3f ? -87.3f : (x > 88.7f ? 88.7f : x);
+inline float fastExp(float input) {
+    // Written so NaN meets the clamp too: the exponent below must stay a small integer.
+    float x = input > -87.3f ? input : -87.3f;
+    x = x < 88.7f ? x : 88.7f;
     const float n = std::floor(x * 1.44269504088896341f + 0.5f);
     x = x - n * 0.693359375f + n * 2.12194440e-4f;
     const float z = x * x;
@@ -23,7 +25,7 @@ inline float fastExp(float x) {
     const int32_t bits = (int32_t(n) + 127) << 23;
     float scale;
     std::memcpy(&scale, &bits, 4);
-    return y * scale;
+    return input != input ? input : y * scale;
 }
 
 inline float fastSigmoid(float x) { return 1.0f / (1.0f + fastExp(-x)); }

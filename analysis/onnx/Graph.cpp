@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <queue>
 #include <set>
 
 #include "analysis/onnx/ModelError.h"
@@ -11,72 +12,67 @@
 
 namespace velvane::ai::onnx {
 
+namespace {
+
+size_t rawWidth(DataType type) {
+    switch (type) {
+    case DataType::float64: case DataType::int64: return 8;
+    case DataType::float32: case DataType::int32: case DataType::uint32: return 4;
+    case DataType::int16: case DataType::uint16: return 2;
+    default: return 1;
+    }
+}
+
+}  // namespace
+
 Tensor tensorFromProto(const TensorProto& p) {
     if (p.hasExternalData) throw ModelError("不支援外部存放權重的 ONNX 模型（" + p.name + "）。");
     const size_t count = elementCount(p.dims);
-    auto fromRaw = [&](size_t width) {
-        if (p.rawData.size() != count * width)
-            throw ModelError("ONNX 張量 " + p.name + " 的資料長度與形狀不符。");
-    };
+    const bool isFloat = p.dataType == DataType::float32 || p.dataType == DataType::float64;
     switch (p.dataType) {
-    case DataType::float32: {
-        std::vector<float> values(count);
-        if (!p.rawData.empty()) {
-            fromRaw(4);
-            if (count) std::memcpy(values.data(), p.rawData.data(), count * 4);
-        } else if (p.floatData.size() == count) {
-            values = p.floatData;
-        } else {
-            throw ModelError("ONNX 張量 " + p.name + " 的資料長度與形狀不符。");
-        }
-        return Tensor::floats(p.dims, values);
-    }
-    case DataType::float64: {
-        std::vector<float> values(count);
-        if (!p.rawData.empty()) {
-            fromRaw(8);
-            for (size_t i = 0; i < count; ++i) {
-                double d;
-                std::memcpy(&d, p.rawData.data() + i * 8, 8);
-                values[i] = float(d);
-            }
-        } else if (p.doubleData.size() == count) {
-            for (size_t i = 0; i < count; ++i) values[i] = float(p.doubleData[i]);
-        } else {
-            throw ModelError("ONNX 張量 " + p.name + " 的資料長度與形狀不符。");
-        }
-        return Tensor::floats(p.dims, values);
-    }
-    case DataType::int64: case DataType::int32: case DataType::boolean: case DataType::int8: case DataType::uint8:
-    case DataType::int16: case DataType::uint16: case DataType::uint32: {
-        std::vector<int64_t> values(count);
-        if (!p.rawData.empty()) {
-            size_t width = p.dataType == DataType::int64 ? 8
-                           : (p.dataType == DataType::int32 || p.dataType == DataType::uint32) ? 4
-                           : (p.dataType == DataType::int16 || p.dataType == DataType::uint16) ? 2 : 1;
-            fromRaw(width);
-            for (size_t i = 0; i < count; ++i) {
-                const char* b = p.rawData.data() + i * width;
-                switch (p.dataType) {
-                case DataType::int64: { int64_t v; std::memcpy(&v, b, 8); values[i] = v; break; }
-                case DataType::int32: { int32_t v; std::memcpy(&v, b, 4); values[i] = v; break; }
-                case DataType::uint32: { uint32_t v; std::memcpy(&v, b, 4); values[i] = v; break; }
-                case DataType::int16: { int16_t v; std::memcpy(&v, b, 2); values[i] = v; break; }
-                case DataType::uint16: { uint16_t v; std::memcpy(&v, b, 2); values[i] = v; break; }
-                case DataType::int8: values[i] = int8_t(*b); break;
-                default: values[i] = uint8_t(*b); break;
-                }
-            }
-        } else if (p.int64Data.size() == count) {
-            values = p.int64Data;
-        } else {
-            throw ModelError("ONNX 張量 " + p.name + " 的資料長度與形狀不符。");
-        }
-        return Tensor::integers(p.dims, std::move(values));
-    }
+    case DataType::float32: case DataType::float64: case DataType::int64: case DataType::int32: case DataType::boolean:
+    case DataType::int8: case DataType::uint8: case DataType::int16: case DataType::uint16: case DataType::uint32: break;
     default:
         throw ModelError("不支援 ONNX 張量 " + p.name + " 的資料型別 " + std::to_string(int(p.dataType)) + "。");
     }
+    // The file must hold the data its dims promise before anything of that size is allocated.
+    const size_t width = rawWidth(p.dataType);
+    const size_t typed = p.dataType == DataType::float32   ? p.floatData.size()
+                         : p.dataType == DataType::float64 ? p.doubleData.size()
+                                                           : p.int64Data.size();
+    const bool raw = !p.rawData.empty();
+    if (raw ? p.rawData.size() != count * width : typed != count)
+        throw ModelError("ONNX 張量 " + p.name + " 的資料長度與形狀不符。");
+    if (isFloat) {
+        std::vector<float> values(count);
+        if (p.dataType == DataType::float32) {
+            if (!raw) values = p.floatData;
+            else if (count) std::memcpy(values.data(), p.rawData.data(), count * 4);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                double d;
+                if (raw) std::memcpy(&d, p.rawData.data() + i * 8, 8);
+                else d = p.doubleData[i];
+                values[i] = float(d);
+            }
+        }
+        return Tensor::floats(p.dims, values);
+    }
+    if (!raw) return Tensor::integers(p.dims, p.int64Data);
+    std::vector<int64_t> values(count);
+    for (size_t i = 0; i < count; ++i) {
+        const char* b = p.rawData.data() + i * width;
+        switch (p.dataType) {
+        case DataType::int64: { int64_t v; std::memcpy(&v, b, 8); values[i] = v; break; }
+        case DataType::int32: { int32_t v; std::memcpy(&v, b, 4); values[i] = v; break; }
+        case DataType::uint32: { uint32_t v; std::memcpy(&v, b, 4); values[i] = v; break; }
+        case DataType::int16: { int16_t v; std::memcpy(&v, b, 2); values[i] = v; break; }
+        case DataType::uint16: { uint16_t v; std::memcpy(&v, b, 2); values[i] = v; break; }
+        case DataType::int8: values[i] = int8_t(*b); break;
+        default: values[i] = uint8_t(*b); break;
+        }
+    }
+    return Tensor::integers(p.dims, std::move(values));
 }
 
 namespace {
@@ -96,6 +92,7 @@ class GraphBuilder {
 public:
     explicit GraphBuilder(Graph& g) : g_(g) {}
 
+    // -1 for an empty name, which only a node's omitted optional input or output may have.
     int valueID(const std::string& name) {
         if (name.empty()) return -1;
         auto it = ids_.find(name);
@@ -105,6 +102,12 @@ public:
         g_.constants.emplace_back();
         ids_[name] = id;
         return id;
+    }
+
+    // A value the graph itself names (initialiser, graph input or output, constant).
+    int namedValue(const std::string& name) {
+        if (name.empty()) throw damagedModel("有未命名的值");
+        return valueID(name);
     }
 
     int newConstant(const std::string& base, Tensor t) {
@@ -117,9 +120,9 @@ public:
         for (const auto& o : g_.model.opsetImports)
             if (o.domain.empty() || o.domain == "ai.onnx") g_.opsetVersion = o.version;
         const GraphProto& gp = g_.model.graph;
-        for (const auto& init : gp.initializers) g_.constants[size_t(valueID(init.name))] = tensorFromProto(init);
+        for (const auto& init : gp.initializers) g_.constants[size_t(namedValue(init.name))] = tensorFromProto(init);
         for (const auto& in : gp.inputs) {
-            int id = valueID(in.name);
+            int id = namedValue(in.name);
             if (!g_.isConstant(id)) g_.inputs.push_back(id);
         }
         std::set<std::string> unsupported;
@@ -127,7 +130,7 @@ public:
         for (const auto& np : gp.nodes) {
             if (np.opType == "Constant" && (np.domain.empty() || np.domain == "ai.onnx")) {
                 if (np.outputs.size() != 1) throw ModelError("ONNX 常數節點的輸出數目無效。");
-                g_.constants[size_t(valueID(np.outputs[0]))] = constantFromNode(np);
+                g_.constants[size_t(namedValue(np.outputs[0]))] = constantFromNode(np);
                 continue;
             }
             if (!isSupportedOperator(np.opType) || (!np.domain.empty() && np.domain != "ai.onnx"))
@@ -145,7 +148,8 @@ public:
             for (const auto& u : unsupported) list += (list.empty() ? "" : "、") + u;
             throw ModelError("不支援此 ONNX 模型的運算子：" + list + "。");
         }
-        for (const auto& out : gp.outputs) g_.outputs.push_back(valueID(out.name));
+        for (const auto& n : pending) checkNodeArity(n);
+        for (const auto& out : gp.outputs) g_.outputs.push_back(namedValue(out.name));
         if (g_.inputs.empty() || g_.outputs.empty()) throw ModelError("ONNX 模型沒有輸入或輸出。");
         order(std::move(pending));
         foldConstants();
@@ -153,29 +157,36 @@ public:
     }
 
 private:
-    // Kahn's order: a node runs once every input it names has been produced.
+    // Kahn's order: a node runs once every input it names has been produced. Of the ready
+    // nodes the earliest in the file goes first, so a file already in order keeps it; the cost
+    // stays near linear however the file orders its nodes.
     void order(std::vector<GraphNode> pending) {
         std::vector<bool> available(g_.valueNames.size(), false);
         for (size_t v = 0; v < available.size(); ++v) available[v] = g_.isConstant(int(v));
         for (int v : g_.inputs) available[size_t(v)] = true;
-        std::vector<bool> done(pending.size(), false);
-        size_t remaining = pending.size();
-        while (remaining) {
-            bool progress = false;
-            for (size_t i = 0; i < pending.size(); ++i) {
-                if (done[i]) continue;
-                bool ready = std::all_of(pending[i].inputs.begin(), pending[i].inputs.end(),
-                                         [&](int v) { return v < 0 || available[size_t(v)]; });
-                if (!ready) continue;
-                for (int o : pending[i].outputs)
-                    if (o >= 0) available[size_t(o)] = true;
-                g_.nodes.push_back(std::move(pending[i]));
-                done[i] = true;
-                --remaining;
-                progress = true;
-            }
-            if (!progress) throw ModelError("ONNX 模型的計算圖有未定義的輸入或循環。");
+        std::vector<std::vector<size_t>> readers(g_.valueNames.size());
+        std::vector<size_t> waiting(pending.size(), 0);  // inputs not yet produced
+        std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            for (int v : pending[i].inputs)
+                if (v >= 0 && !available[size_t(v)]) {
+                    readers[size_t(v)].push_back(i);
+                    ++waiting[i];
+                }
+            if (waiting[i] == 0) ready.push(i);
         }
+        while (!ready.empty()) {
+            const size_t i = ready.top();
+            ready.pop();
+            for (int o : pending[i].outputs) {
+                if (o < 0 || available[size_t(o)]) continue;
+                available[size_t(o)] = true;
+                for (size_t reader : readers[size_t(o)])
+                    if (--waiting[reader] == 0) ready.push(reader);
+            }
+            g_.nodes.push_back(std::move(pending[i]));
+        }
+        if (g_.nodes.size() != pending.size()) throw ModelError("ONNX 模型的計算圖有未定義的輸入或循環。");
         for (int o : g_.outputs)
             if (!available[size_t(o)]) throw ModelError("ONNX 模型的輸出 " + g_.valueNames[size_t(o)] + " 沒有來源。");
     }
@@ -308,6 +319,7 @@ private:
     bool absorbNext(size_t convIndex) {
         GraphNode& conv = g_.nodes[convIndex];
         const int t = conv.outputs[0];
+        if (t < 0) return false;  // an absorbed node's output may be unnamed
         const Shape weightShape = g_.constant(conv.inputs[1]).shape();
         const int64_t channels = conv.opType == "ConvTranspose" ? weightShape[1] : weightShape[0];
         const bool foldable = conv.epilogue.empty();
@@ -436,9 +448,15 @@ private:
             GraphNode& n = g_.nodes[i];
             if (removed_[i] || (n.opType != "Conv" && n.opType != "ConvTranspose")) continue;
             if (n.inputs.size() < 2 || !g_.isConstant(n.inputs[1]) || !g_.constant(n.inputs[1]).isFloat() ||
-                g_.constant(n.inputs[1]).rank() != 4 || n.outputs.size() != 1)
+                g_.constant(n.inputs[1]).rank() != 4 || n.outputs.size() != 1 || n.outputs[0] < 0)
                 continue;
-            if (n.inputs.size() > 2 && n.inputs[2] >= 0 && !g_.isConstant(n.inputs[2])) continue;
+            const Shape& weightShape = g_.constant(n.inputs[1]).shape();
+            if (std::any_of(weightShape.begin(), weightShape.end(), [](int64_t d) { return d < 1; })) continue;
+            // A bias of the wrong length is left for the operator to refuse; folding would index past it.
+            if (n.inputs.size() > 2 && n.inputs[2] >= 0) {
+                const int64_t channels = n.opType == "ConvTranspose" ? weightShape[1] : weightShape[0];
+                if (!g_.isConstant(n.inputs[2]) || int64_t(g_.constant(n.inputs[2]).size()) != channels) continue;
+            }
             if (n.opType == "ConvTranspose" && attributeInt(n, "group", 1) != 1) continue;
             while (absorbNext(i)) {
             }

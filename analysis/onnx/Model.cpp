@@ -41,8 +41,14 @@ std::shared_ptr<Model> Model::fromBytes(std::string_view bytes, ModelOptions opt
         throw ModelError(std::string("ONNX 模型檔格式錯誤：") + e.what());
     }
     std::shared_ptr<Model> model(new Model());
-    model->graph_ = std::make_unique<Graph>(buildGraph(std::move(proto)));
-    model->prepare(std::move(options));
+    try {
+        model->graph_ = std::make_unique<Graph>(buildGraph(std::move(proto)));
+        model->prepare(std::move(options));
+    } catch (const ModelError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw ModelError("記憶體不足，無法載入 ONNX 模型。");
+    }
     return model;
 }
 
@@ -127,6 +133,8 @@ std::map<std::string, Tensor> Model::run(const std::map<std::string, Tensor>& in
             operators_[i]->run(in, out, context);
         } catch (const ModelError& e) {
             throw ModelError(std::string(e.what()) + "（" + node.opType + " " + node.name + "）");
+        } catch (const std::bad_alloc&) {
+            throw ModelError("記憶體不足，無法執行 ONNX 模型（" + node.opType + " " + node.name + "）。");
         }
         for (size_t k = 0; k < node.outputs.size(); ++k) {
             int v = node.outputs[k];

@@ -10,4 +10,7 @@ struct ModelError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file whose structure contradicts itself (names, counts, lengths).
+inline ModelError damagedModel(const std::string& detail) { return ModelError("ONNX 模型檔已損壞：" + detail + "。"); }
+
 }  // namespace velvane::ai::onnx

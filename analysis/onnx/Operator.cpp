@@ -115,6 +115,26 @@ const std::map<std::string, OperatorFactory>& operatorTable() {
 
 bool isSupportedOperator(const std::string& opType) { return operatorTable().count(opType) != 0; }
 
+void checkNodeArity(const GraphNode& node) {
+    struct Arity {
+        size_t least, most;
+    };
+    constexpr size_t any = SIZE_MAX;
+    static const std::map<std::string, Arity> inputs = {
+        {"Add", {2, 2}}, {"Sub", {2, 2}}, {"Mul", {2, 2}}, {"Div", {2, 2}}, {"Pow", {2, 2}}, {"MatMul", {2, 2}},
+        {"Relu", {1, 1}}, {"Sigmoid", {1, 1}}, {"Sqrt", {1, 1}}, {"Exp", {1, 1}}, {"Neg", {1, 1}}, {"Abs", {1, 1}},
+        {"Tanh", {1, 1}}, {"HardSigmoid", {1, 1}}, {"Clip", {1, 3}}, {"Conv", {2, 3}}, {"ConvTranspose", {2, 3}},
+        {"BatchNormalization", {5, 5}}, {"Shape", {1, 1}}, {"Reshape", {2, 2}}, {"Flatten", {1, 1}},
+        {"Squeeze", {1, 2}}, {"Unsqueeze", {1, 2}}, {"Transpose", {1, 1}}, {"Slice", {1, 5}}, {"Concat", {1, any}},
+        {"Cast", {1, 1}}, {"Identity", {1, 1}}, {"Softmax", {1, 1}}, {"ReduceMean", {1, 2}},
+        {"GlobalAveragePool", {1, 1}}, {"AveragePool", {1, 1}}, {"MaxPool", {1, 1}}, {"Resize", {1, 4}},
+    };
+    auto it = inputs.find(node.opType);
+    if (it == inputs.end()) failNode(node, "沒有登記輸入數目。");
+    if (node.inputs.size() < it->second.least || node.inputs.size() > it->second.most || node.outputs.size() != 1)
+        failNode(node, "的輸入或輸出數目不符。");
+}
+
 std::unique_ptr<Operator> makeOperator(const GraphNode& node, const Graph& graph) {
     if (node.proto && !node.proto->domain.empty() && node.proto->domain != "ai.onnx")
         throw ModelError("不支援此 ONNX 模型的運算子：" + node.proto->domain + "." + node.opType + "。");

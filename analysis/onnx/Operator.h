@@ -59,6 +59,9 @@ public:
 // lacks it or an attribute is outside what it supports.
 std::unique_ptr<Operator> makeOperator(const GraphNode& node, const Graph& graph);
 bool isSupportedOperator(const std::string& opType);
+// Throws ModelError when a node of a supported operator has too few or too many inputs, or not
+// exactly one output; the graph checks this before it fuses or runs anything.
+void checkNodeArity(const GraphNode& node);
 
 // Attribute readers with defaults.
 int64_t attributeInt(const GraphNode& node, const char* name, int64_t fallback);

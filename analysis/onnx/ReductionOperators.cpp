@@ -225,7 +225,11 @@ public:
         for (auto v : d)
             if (v != 1) failNode(node, "不支援 dilations。");
         countPad_ = attributeInt(node, "count_include_pad", 0) != 0;
-        if (kh_ < 1 || kw_ < 1 || sh_ < 1 || sw_ < 1) failNode(node, "的屬性無效。");
+        constexpr int64_t most = 4096;  // keeps the output size arithmetic inside int64
+        for (int64_t v : {kh_, kw_, sh_, sw_})
+            if (v < 1 || v > most) failNode(node, "的屬性無效。");
+        for (int64_t v : {pt_, pl_, pb_, pr_})
+            if (v < 0 || v > most) failNode(node, "的屬性無效。");
     }
 
     void run(NodeInputs& in, std::vector<Tensor>& out, ExecutionContext& context) const override {
@@ -286,6 +290,7 @@ public:
         const Tensor& x = floatInput(in, 0, "Resize");
         if (x.rank() != 4) throw ModelError("Resize 只支援四維張量。");
         const int64_t N = x.dim(0), C = x.dim(1), H = x.dim(2), W = x.dim(3);
+        if (H < 1 || W < 1) throw ModelError("Resize 的輸入是空的。");
         int64_t outH, outW;
         float scaleH, scaleW;
         if (in.has(scalesIndex_ + 1) && in.at(scalesIndex_ + 1).size() == 4) {
@@ -300,16 +305,24 @@ public:
             if (scales[0] != 1.0f || scales[1] != 1.0f) throw ModelError("Resize 只支援縮放空間維度。");
             scaleH = scales[2];
             scaleW = scales[3];
+            // Finite and bounded, so the sizes below are integers the allocation can judge.
+            if (!(scaleH > 0.0f && scaleH <= 1024.0f && scaleW > 0.0f && scaleW <= 1024.0f))
+                throw ModelError("Resize 的縮放比例無效。");
             outH = int64_t(std::floor(float(H) * scaleH));
             outW = int64_t(std::floor(float(W) * scaleW));
         } else {
             throw ModelError("Resize 缺少 scales 或 sizes。");
         }
         if (outH <= 0 || outW <= 0) throw ModelError("Resize 的輸出為空。");
+        // Allocated first: its size check also bounds the index maps.
+        Tensor y = context.workspace.allocate({N, C, outH, outW});
+        if (y.size() == 0) {
+            out[0] = std::move(y);
+            return;
+        }
         std::vector<int64_t> mapY(static_cast<size_t>(outH)), mapX(static_cast<size_t>(outW));
         for (int64_t i = 0; i < outH; ++i) mapY[size_t(i)] = sourceIndex(i, scaleH, H, outH);
         for (int64_t i = 0; i < outW; ++i) mapX[size_t(i)] = sourceIndex(i, scaleW, W, outW);
-        Tensor y = context.workspace.allocate({N, C, outH, outW});
         const float* px = x.data();
         float* py = y.data();
         context.parallelFor(size_t(N * C), 1, [&](size_t i0, size_t i1) {
@@ -337,6 +350,9 @@ private:
         else if (transform_ == "align_corners") s = outSize > 1 ? float(i) * float(inSize - 1) / float(outSize - 1) : 0.0f;
         else if (transform_ == "pytorch_half_pixel") s = outSize > 1 ? (float(i) + 0.5f) / scale - 0.5f : 0.0f;
         else s = (float(i) + 0.5f) / scale - 0.5f;
+        // Out of range (or NaN) lands on an edge either way; the conversions below need it finite.
+        if (!(s > -1.0f)) s = -1.0f;
+        if (!(s < float(inSize))) s = float(inSize);
         int64_t v;
         if (nearest_ == "floor") v = int64_t(std::floor(s));
         else if (nearest_ == "ceil") v = int64_t(std::ceil(s));

@@ -42,7 +42,9 @@ void transposeInto(const T* src, T* dst, const Shape& shape, const std::vector<i
             }
             T* d = dst + int64_t(row) * inner;
             const T* s = src + offset;
-            if (innerStride == 1) std::memcpy(d, s, size_t(inner) * sizeof(T));
+            if (innerStride == 1) {
+                if (inner) std::memcpy(d, s, size_t(inner) * sizeof(T));
+            }
             else
                 for (int64_t k = 0; k < inner; ++k) d[k] = s[k * innerStride];
         }
@@ -82,7 +84,7 @@ public:
                 throw ModelError("Reshape 的目標形狀無效。");
             }
             shape[i] = d;
-            known *= d;
+            if (__builtin_mul_overflow(known, d, &known)) throw ModelError("Reshape 的目標形狀無效。");
         }
         if (inferred >= 0) {
             if (known == 0 || int64_t(x.size()) % known != 0)
@@ -122,7 +124,11 @@ public:
         if (unsqueeze_) {
             size_t rank = x.rank() + axes.size();
             std::vector<bool> inserted(rank, false);
-            for (int64_t a : axes) inserted[size_t(normaliseAxis(a, rank, "Unsqueeze"))] = true;
+            for (int64_t a : axes) {
+                size_t axis = size_t(normaliseAxis(a, rank, "Unsqueeze"));
+                if (inserted[axis]) throw ModelError("Unsqueeze 的軸重複。");
+                inserted[axis] = true;
+            }
             size_t k = 0;
             for (size_t i = 0; i < rank; ++i) shape.push_back(inserted[i] ? 1 : x.dim(k++));
         } else {
@@ -203,10 +209,15 @@ public:
             size_t axis = size_t(normaliseAxis(axes[i], rank, "Slice"));
             int64_t dim = x.dim(axis), st = steps.empty() ? 1 : steps[i];
             if (st == 0) throw ModelError("Slice 的步長不可為 0。");
+            // A step beyond the axis takes one element at most; clamping keeps the arithmetic in range.
+            st = std::clamp<int64_t>(st, -dim - 1, dim + 1);
             int64_t s = starts[i], e = ends[i];
             if (s < 0) s += dim;
             if (e < 0) e += dim;
-            if (st > 0) {
+            if (dim == 0) {
+                s = 0;
+                shape[axis] = 0;
+            } else if (st > 0) {
                 s = std::clamp<int64_t>(s, 0, dim);
                 e = std::clamp<int64_t>(e, 0, dim);
                 shape[axis] = e > s ? (e - s + st - 1) / st : 0;
@@ -228,7 +239,7 @@ public:
             context.parallelFor(rows, 256, [&](size_t r0, size_t r1) {
                 for (size_t row = r0; row < r1; ++row) {
                     int64_t offset = rank ? begin[rank - 1] : 0, rest = int64_t(row);
-                    for (size_t i = rank - 1; i-- > 0;) {
+                    for (size_t i = rank ? rank - 1 : 0; i-- > 0;) {  // a scalar has no outer axes
                         offset += (begin[i] + (rest % shape[i]) * step[i]) * inStrides[i];
                         rest /= shape[i];
                     }
@@ -278,7 +289,7 @@ public:
                     auto* d = dst + int64_t(o) * shape[axis] * inner;
                     for (const Tensor* p : parts) {
                         int64_t n = p->dim(axis) * inner;
-                        std::memcpy(d, data(*p) + int64_t(o) * n, size_t(n) * sizeof(*d));
+                        if (n) std::memcpy(d, data(*p) + int64_t(o) * n, size_t(n) * sizeof(*d));
                         d += n;
                     }
                 }

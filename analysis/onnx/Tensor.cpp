@@ -14,7 +14,7 @@ size_t elementCount(const Shape& shape) {
     size_t count = 1;
     for (int64_t d : shape) {
         if (d < 0) throw ModelError("張量維度無效：" + shapeText(shape));
-        if (d != 0 && count > (size_t(1) << 40) / size_t(d)) throw ModelError("張量過大：" + shapeText(shape));
+        if (d != 0 && count > kMaximumElements / size_t(d)) throw ModelError("張量過大：" + shapeText(shape));
         count *= size_t(d);
     }
     return count;
@@ -84,14 +84,18 @@ Tensor Tensor::reshaped(Shape shape) const {
 }
 
 std::vector<float> Tensor::toVector() const {
-    if (isFloat()) return std::vector<float>(data(), data() + count_);
+    if (isFloat()) return count_ ? std::vector<float>(data(), data() + count_) : std::vector<float>();
     return std::vector<float>(ints_.begin(), ints_.end());
 }
 
 std::vector<int64_t> Tensor::asIntegers() const {
     if (!isFloat()) return ints_;
     std::vector<int64_t> out(count_);
-    for (size_t i = 0; i < count_; ++i) out[i] = static_cast<int64_t>(data()[i]);
+    for (size_t i = 0; i < count_; ++i) {
+        const float v = data()[i];
+        if (!(v > -9.2e18f && v < 9.2e18f)) throw ModelError("張量的數值無法轉成整數。");
+        out[i] = static_cast<int64_t>(v);
+    }
     return out;
 }
 

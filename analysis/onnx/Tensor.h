@@ -11,7 +11,12 @@ namespace velvane::ai::onnx {
 
 using Shape = std::vector<int64_t>;
 
-// Product of the dimensions (1 for a scalar); throws ModelError on negative or huge shapes.
+// Most elements one tensor may hold (4 GiB of floats): far above any real model's tensors, and
+// a bound on what a damaged or hostile file can make the runner allocate.
+constexpr size_t kMaximumElements = size_t(1) << 30;
+
+// Product of the dimensions (1 for a scalar); throws ModelError on negative shapes or ones
+// above kMaximumElements.
 size_t elementCount(const Shape& shape);
 std::string shapeText(const Shape& shape);
 
@@ -58,7 +63,8 @@ public:
     // The same data seen with another shape of the same element count.
     Tensor reshaped(Shape shape) const;
     std::vector<float> toVector() const;
-    // Integer values of either type (floats truncated), for shape inputs.
+    // Integer values of either type (floats truncated; one outside int64 is a ModelError), for
+    // shape inputs.
     std::vector<int64_t> asIntegers() const;
 
 private:

@@ -1,0 +1,21 @@
+#pragma once
+// The parsers that read outside bytes, as the fuzz harnesses and the hardening tests feed them.
+// Each returns the refusal's message ("" when the input was accepted); any other exception, a
+// crash or a sanitizer report is a fault.
+#include <string>
+#include <string_view>
+
+namespace velvane::fuzz {
+
+// An ONNX model file, loaded and then run on small float inputs.
+std::string onnxModel(std::string_view bytes);
+// A chat template, parsed and rendered with a short conversation.
+std::string chatTemplate(std::string_view bytes);
+// A safetensors file, mapped; every tensor's first and last byte is read.
+std::string safeTensors(std::string_view bytes);
+// Canonical JSON read, written, read and written again: the two writes must be equal.
+std::string canonicalJSON(std::string_view bytes);
+// A stored analysis progress record, loaded through the progress store.
+std::string progressRecord(std::string_view bytes);
+
+}  // namespace velvane::fuzz
