@@ -26,12 +26,7 @@ namespace {
 
 const char* const verificationFailed = "輸出 PDF 驗證失敗，沒有儲存結果。";
 
-std::string lowercased(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool isPDF(const fs::path& path) { return lowercased(path.extension().string()) == ".pdf"; }
+bool isPDF(const fs::path& path) { return unicode::lowercased(path.extension().string()) == ".pdf"; }
 
 // The staging file and its descriptor; removed on destruction unless committed.
 class StagingFile {
