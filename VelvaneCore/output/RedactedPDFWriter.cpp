@@ -1,10 +1,5 @@
 #include "VelvaneCore/output/RedactedPDFWriter.h"
 
-#include <poppler.h>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "VelvaneCore/foundation/Geometry.h"
@@ -12,10 +7,10 @@
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/output/ImagePageWriter.h"
+#include "VelvaneCore/output/OutputStaging.h"
 #include "VelvaneCore/pdf/PDFPageText.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/SafeFiles.h"
-#include "VelvaneCore/platform/UUID.h"
 #include "VelvaneCore/platform/Unicode.h"
 
 namespace velvane::core {
@@ -27,53 +22,6 @@ namespace {
 const char* const verificationFailed = "輸出 PDF 驗證失敗，沒有儲存結果。";
 
 bool isPDF(const fs::path& path) { return unicode::lowercased(path.extension().string()) == ".pdf"; }
-
-// The staging file and its descriptor; removed on destruction unless committed.
-class StagingFile {
-public:
-    explicit StagingFile(const fs::path& folder) {
-        path_ = folder / (std::string(RedactedPDFWriter::stagingPrefix) + UUID::random().uuidString() + ".pdf");
-        try {
-            fd_ = files::openNoFollow(path_, files::OpenMode::createExclusive, 0600);
-        } catch (const std::system_error&) {
-            throw RedactError("無法寫入原檔所在資料夾，請將 PDF 移至可寫入的位置。");
-        }
-    }
-    ~StagingFile() {
-        if (!committed_) {
-            fd_.reset();
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    int fd() const { return fd_.get(); }
-    const fs::path& path() const { return path_; }
-    void commit(const fs::path& target) {
-        if (!files::renameNoReplace(path_, target))
-            throw std::system_error(std::make_error_code(std::errc::file_exists), target.string());
-        committed_ = true;
-        fd_.reset();
-    }
-
-private:
-    fs::path path_;
-    files::FileDescriptor fd_;
-    bool committed_ = false;
-};
-
-std::string readThrough(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) throw RedactError(verificationFailed);
-    std::string bytes(size_t(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw RedactError(verificationFailed);
-        done += size_t(n);
-    }
-    return bytes;
-}
 
 std::vector<PDFPageArrangement::Item> plainItems(int64_t pageCount, const std::set<int64_t>& removed) {
     std::vector<PDFPageArrangement::Item> items;
@@ -125,10 +73,12 @@ std::string RedactedPDFWriter::suffix(const RedactedExportRequest& request) {
     return "_去識別化";
 }
 
-void RedactedPDFWriter::verifyPictureOnly(int fd, int64_t pages) {
+void RedactedPDFWriter::verifyPictureOnly(const OutputStaging& staging, int64_t pages) {
     std::optional<PDFDocument> document;
     try {
-        document = PDFDocument::openData(readThrough(fd));
+        auto bytes = staging.readBack();
+        if (!bytes) throw RedactError(verificationFailed);
+        document = PDFDocument::openData(std::move(*bytes));
     } catch (const PDFDocument::OpenError&) {
         throw RedactError(verificationFailed);
     }
@@ -137,11 +87,7 @@ void RedactedPDFWriter::verifyPictureOnly(int fd, int64_t pages) {
     for (int index = 0; index < pages; ++index) {
         auto page = document->page(index);
         if (!page) throw RedactError(verificationFailed);
-        GList* annotations = poppler_page_get_annot_mapping(page->poppler());
-        bool annotated = annotations != nullptr;
-        poppler_page_free_annot_mapping(annotations);
-        if (annotated) throw RedactError(verificationFailed);
-        if (page->hasPageObject() && page->pageObject().hasKey("/Annots")) throw RedactError(verificationFailed);
+        if (pageHasAnnotations(*page)) throw RedactError(verificationFailed);
         text += PDFPageText::read(*page).text;
     }
     if (!unicode::trimmed(text).empty()) throw RedactError(verificationFailed);
@@ -175,7 +121,7 @@ fs::path RedactedPDFWriter::exportRedacted(const RedactedExportRequest& request)
     if (!pageSource && pdfSource) pageSource = openedPageSource(request);
     if (!pageSource) throw std::invalid_argument("a page source is needed for a picture source");
 
-    StagingFile staging(target.parent_path());
+    OutputStaging staging(target.parent_path(), stagingPrefix, "無法寫入原檔所在資料夾，請將 PDF 移至可寫入的位置。");
     std::optional<PDFFileSink> sink;
     std::optional<ImagePageWriter> context;
     try {
@@ -252,7 +198,7 @@ fs::path RedactedPDFWriter::exportRedacted(const RedactedExportRequest& request)
     context.reset();
     sink.reset();
 
-    verifyPictureOnly(staging.fd(), N);
+    verifyPictureOnly(staging, N);
     if (request.stop.stop_requested()) throw OperationCancelled();
     if (FileDigest::sha256(request.source) != request.fingerprint) throw RedactError("原始文件已變動，輸出已取消。");
     if (plan) plan->recheck();

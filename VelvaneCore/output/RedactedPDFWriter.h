@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "VelvaneCore/foundation/Mask.h"
+#include "VelvaneCore/output/OutputStaging.h"
 #include "VelvaneCore/output/PDFCompression.h"
 #include "VelvaneCore/output/PageBands.h"
 #include "VelvaneCore/output/RedactedPagePlan.h"
@@ -61,7 +62,7 @@ struct RedactedPDFWriter {
     static std::string suffix(const RedactedExportRequest& request);
     // Opens the written file again: it must be a PDF of `pages` pages without any text or
     // annotation. Throws RedactError("輸出 PDF 驗證失敗，沒有儲存結果。").
-    static void verifyPictureOnly(int fd, int64_t pages);
+    static void verifyPictureOnly(const OutputStaging& staging, int64_t pages);
 };
 
 }  // namespace velvane::core
