@@ -4,11 +4,17 @@
 // text is laid out belongs to the numbering and the markings.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "VelvaneCore/foundation/PageBitmap.h"
 #include "VelvaneCore/platform/JSONFields.h"
 
 namespace velvane::core {
+
+enum class BandAlignment { left, center, right };
+// The three typefaces of case numbers and page markings.
+enum class BandFont { sans, serif, mono };
+const char* bandFontFace(BandFont font);  // the installed Noto CJK TC face
 
 // One rendered line: image drawn into rect (points, origin at the band's lower left) inside a
 // band of the given height spanning the page's width.
@@ -26,6 +32,15 @@ public:
     // Bands of the 1-based output page `page` of `pages`, for a page `width` points wide.
     virtual std::optional<PageBand> top(int64_t page, int64_t pages, double width) const = 0;
     virtual std::optional<PageBand> bottom(int64_t page, int64_t pages, double width) const = 0;
+};
+
+// Renders one line of text into a band for a page `width` points wide; throws RedactError when
+// the text does not fit.
+class TextBandRenderer {
+public:
+    virtual ~TextBandRenderer() = default;
+    virtual PageBand render(const std::string& text, BandAlignment alignment, BandFont font, int64_t size,
+                            double width) const = 0;
 };
 
 // Page markings: header and footer bands plus a watermark drawn into the page picture.
