@@ -21,6 +21,8 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
     velvane::core::ChildProcessOptions options;
     options.arguments = arguments;
     options.stdinText = "";
+    // Tesseract's thread pool crawls on a busy machine; one thread is steady.
+    options.environmentAdd["OMP_THREAD_LIMIT"] = "1";
     auto result = velvane::core::ChildProcess::run(onPath(program), options, std::chrono::minutes(2));
     return ToolResult{result.exited ? result.exitStatus : -1, result.standardOutput, result.standardError};
 }
