@@ -1,8 +1,10 @@
 // Developer tool: writes a redacted, draft or compressed copy of a PDF beside it and prints one
 // JSON object with the output, its page count, the time taken and the peak memory.
 //
-//   redact-file FILE.pdf --masks MASKS.json [--draft | --compress DPI,Q]
+//   redact-file FILE.pdf --masks MASKS.json [--draft | --compress DPI,Q | --searchable original|redacted]
 //
+// --searchable writes a copy with an invisible Tesseract text layer: the untouched pages, or the
+// redacted pages whose text near a mask is left out.
 // MASKS.json: an array of masks ({"page": 0, "bounds": [[x, y], [w, h]], …}; bounds are
 // fractions of the displayed page, origin top left). id, reason, enabled and padding may be
 // left out.
@@ -15,9 +17,11 @@
 
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/output/DraftReviewCopy.h"
+#include "VelvaneCore/output/PDFSearchable.h"
 #include "VelvaneCore/output/RedactedPDFWriter.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/SafeFiles.h"
+#include "analysis/ocr/VisionOCR.h"
 
 using namespace velvane::core;
 using nlohmann::json;
@@ -25,7 +29,7 @@ using nlohmann::json;
 namespace {
 
 int usage() {
-    std::cerr << "usage: redact-file FILE.pdf --masks MASKS.json [--draft | --compress DPI,Q]\n";
+    std::cerr << "usage: redact-file FILE.pdf --masks MASKS.json [--draft | --compress DPI,Q | --searchable original|redacted]\n";
     return 2;
 }
 
@@ -54,9 +58,10 @@ double peakMegabytes() {
 
 int main(int argc, char** argv) {
     if (argc < 4) return usage();
-    std::filesystem::path source = argv[1], masksPath;
+    std::filesystem::path source = std::filesystem::absolute(argv[1]), masksPath;
     bool draft = false;
     std::optional<std::pair<int, int>> compress;
+    std::optional<bool> searchableRedacted;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--masks" && i + 1 < argc) {
@@ -67,11 +72,16 @@ int main(int argc, char** argv) {
             int dpi = 0, quality = 0;
             if (std::sscanf(argv[++i], "%d,%d", &dpi, &quality) != 2) return usage();
             compress = {dpi, quality};
+        } else if (arg == "--searchable" && i + 1 < argc) {
+            std::string form = argv[++i];
+            if (form != "original" && form != "redacted") return usage();
+            searchableRedacted = form == "redacted";
         } else {
             return usage();
         }
     }
-    if (masksPath.empty() || (draft && compress)) return usage();
+    if (masksPath.empty() || int(draft) + int(compress.has_value()) + int(searchableRedacted.has_value()) > 1)
+        return usage();
     json result;
     int status = 0;
     try {
@@ -83,6 +93,17 @@ int main(int argc, char** argv) {
         auto progress = [&](int64_t done, int64_t) { pages = done; };
         if (draft) {
             output = DraftReviewCopy::exportDraft(source, fingerprint, masks, {}, progress);
+        } else if (searchableRedacted) {
+            PDFSearchable::Request request;
+            request.source = source;
+            request.fingerprint = fingerprint;
+            request.layer.ocr = std::make_shared<velvane::ai::VisionOCR>();
+            request.redacted = *searchableRedacted;
+            if (request.redacted) request.masks = masks;
+            request.progress = [&](int64_t done, int64_t) { pages = done; };
+            auto written = PDFSearchable::exportSearchable(request);
+            output = written.output;
+            result["searchable"] = written.toJSON();
         } else {
             RedactedExportRequest request;
             request.source = source;
@@ -94,12 +115,12 @@ int main(int argc, char** argv) {
             output = RedactedPDFWriter::exportRedacted(request);
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        result = {{"output", output.string()},
-                  {"pages", pages},
-                  {"bytes", std::filesystem::file_size(output)},
-                  {"seconds", seconds},
-                  {"pagesPerSecond", seconds > 0 ? double(pages) / seconds : 0.0},
-                  {"peakMemoryMB", peakMegabytes()}};
+        result["output"] = output.string();
+        result["pages"] = pages;
+        result["bytes"] = std::filesystem::file_size(output);
+        result["seconds"] = seconds;
+        result["pagesPerSecond"] = seconds > 0 ? double(pages) / seconds : 0.0;
+        result["peakMemoryMB"] = peakMegabytes();
     } catch (const RedactError& e) {
         result = {{"error", e.description()}};
         status = 1;
