@@ -270,3 +270,18 @@ TEST(PDFSearchable, NamesProgressAndResultForm) {
     encoded.erase("pageCount");
     EXPECT_ANY_THROW(SearchablePDFResult::fromJSON(encoded));
 }
+
+TEST(PDFSearchable, PageTextLayerFollowsTheSourceLines) {
+    velvane::testsupport::TemporaryFolder folder;
+    auto source = folder / "排版.pdf";
+    writeBytes(source, pagetest::cairoTextPDF({{{72, 100, "Quarterly report"}, {72, 140, "第二行 文字"}}, {{72, 100, " "}}}));
+    PDFSearchable::Request r;
+    r.source = source;
+    r.fingerprint = FileDigest::sha256(source);
+    r.layer = PDFSearchable::Layer::officeLayout();
+    auto result = PDFSearchable::exportSearchable(r);
+    EXPECT_EQ(result.pagesWithoutText, std::vector<int64_t>{2});
+    std::string text = pdftotext(result.output);
+    EXPECT_NE(text.find("Quarterly report"), std::string::npos) << text;
+    EXPECT_NE(text.find("第二行"), std::string::npos) << text;
+}
