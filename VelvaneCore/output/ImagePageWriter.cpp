@@ -160,12 +160,7 @@ void ImagePageWriter::endPage() {
 void ImagePageWriter::finish() {
     if (pageObject_) throw std::logic_error("page still open");
     if (pages_.empty()) throw std::logic_error("no pages");
-    out_.beginObject(1);
-    out_.write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    out_.beginObject(2);
-    std::string kids;
-    for (size_t i = 0; i < pages_.size(); ++i) kids += (i ? " " : "") + std::to_string(pages_[i]) + " 0 R";
-    out_.write("<< /Type /Pages /Count " + std::to_string(pages_.size()) + " /Kids [" + kids + "] >>\nendobj\n");
+    out_.writeCatalogAndPages(pages_);
     out_.finish("/Root 1 0 R");
 }
 

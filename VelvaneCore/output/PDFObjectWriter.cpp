@@ -56,6 +56,15 @@ void PDFObjectWriter::writeStream(int64_t n, std::string_view dictionary, std::s
     write("\nendstream\nendobj\n");
 }
 
+void PDFObjectWriter::writeCatalogAndPages(const std::vector<int64_t>& pages) {
+    beginObject(1);
+    write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    beginObject(2);
+    std::string kids;
+    for (size_t i = 0; i < pages.size(); ++i) kids += (i ? " " : "") + std::to_string(pages[i]) + " 0 R";
+    write("<< /Type /Pages /Count " + std::to_string(pages.size()) + " /Kids [" + kids + "] >>\nendobj\n");
+}
+
 void PDFObjectWriter::finish(std::string_view trailerEntries) {
     uint64_t xref = sink_.offset();
     std::string table = "xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n";

@@ -68,6 +68,8 @@ public:
     // A whole stream object: "<< " + dictionary + " /Length L >>\nstream\n" + data +
     // "\nendstream\nendobj\n".
     void writeStream(int64_t n, std::string_view dictionary, std::string_view data);
+    // Object 1, the catalog, and object 2, the one-level page tree of the given page objects.
+    void writeCatalogAndPages(const std::vector<int64_t>& pages);
     // The cross-reference table of every numbered entry and the trailer with /Size and the
     // given entries (for example "/Root 1 0 R"); then flushes the sink.
     void finish(std::string_view trailerEntries);

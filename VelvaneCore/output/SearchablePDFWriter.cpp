@@ -154,12 +154,7 @@ void SearchablePDFWriter::finish() {
     out_.writeStream(8, "/Length1 " + std::to_string(program.size()), program);
     out_.beginObject(9);
     out_.write(std::string("<< /Producer (") + NativePDFText::searchableLayerProducer + ") >>\nendobj\n");
-    out_.beginObject(1);
-    out_.write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    out_.beginObject(2);
-    std::string kids;
-    for (size_t i = 0; i < pages_.size(); ++i) kids += (i ? " " : "") + std::to_string(pages_[i]) + " 0 R";
-    out_.write("<< /Type /Pages /Count " + std::to_string(pages_.size()) + " /Kids [" + kids + "] >>\nendobj\n");
+    out_.writeCatalogAndPages(pages_);
     out_.finish("/Root 1 0 R /Info 9 0 R");
 }
 

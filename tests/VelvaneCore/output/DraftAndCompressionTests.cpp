@@ -14,15 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& e) {
-        return e.description();
-    }
-    return "";
-}
-
 fs::path writePNG(const fs::path& path, int width, int height) {
     writeBytes(path, ImageService::encode(PageBitmap::filled(width, height, 200, 220, 240), ImageType::png));
     return path;

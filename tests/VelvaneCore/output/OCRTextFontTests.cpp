@@ -8,6 +8,7 @@
 #include "tests/support/TestFolder.h"
 
 using namespace velvane::core;
+using outputtest::errorOf;
 
 namespace {
 
@@ -33,15 +34,6 @@ std::string table(const std::string& font, const std::string& tag) {
     for (const auto& t : directory(font))
         if (t.tag == tag) return font.substr(t.offset, t.length);
     return {};
-}
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& e) {
-        return e.description();
-    }
-    return "";
 }
 
 const uint32_t templateGlyphBytes = 24;  // the template's glyf table

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "VelvaneCore/foundation/OCREngine.h"
+#include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/ChildProcess.h"
 
 namespace outputtest {
@@ -56,6 +58,19 @@ std::string readBytes(const std::filesystem::path& path) {
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+std::string errorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const velvane::core::RedactError& e) {
+        return e.description();
+    } catch (const velvane::core::OperationCancelled&) {
+        return "cancelled";
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+    return "";
 }
 
 }  // namespace outputtest

@@ -1,6 +1,7 @@
 #pragma once
 // The command-line PDF tools the output tests judge files with (qpdf, Poppler utilities).
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,9 @@ std::vector<std::string> pdffonts(const std::filesystem::path& pdf);
 // The file's bytes.
 std::string readBytes(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// What the body throws: a RedactError's message, "cancelled", or "other: " and the error's
+// text; empty when it throws nothing.
+std::string errorOf(const std::function<void()>& body);
 
 }  // namespace outputtest

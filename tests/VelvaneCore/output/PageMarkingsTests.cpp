@@ -1,22 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "OutputTools.h"
+
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/output/PDFPageMarkings.h"
 
 using namespace velvane::core;
+using outputtest::errorOf;
 using Align = PDFPageMarkings::Alignment;
 using Placement = PDFPageMarkings::Placement;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& e) {
-        return e.description();
-    }
-    return "";
-}
 
 PDFPageMarkings make(std::string header, std::string footer, std::string watermark, int64_t size = 12,
                      int64_t watermarkSize = 48, int64_t opacity = 50, Placement placement = Placement::center) {

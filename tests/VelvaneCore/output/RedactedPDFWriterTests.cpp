@@ -56,19 +56,6 @@ public:
     std::string fingerprint;
 };
 
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& e) {
-        return e.description();
-    } catch (const OperationCancelled&) {
-        return "cancelled";
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-    return "";
-}
-
 Mask maskOn(int64_t page, Rect bounds, bool enabled = true) {
     Mask m;
     m.id = UUID::random();

@@ -1,22 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "OutputTools.h"
+
 #include "VelvaneCore/foundation/EnvironmentReport.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "analysis/ocr/SearchablePDFConverter.h"
 
 using namespace velvane;
 using velvane::ai::SearchablePDFConverter;
+using outputtest::errorOf;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const core::RedactError& e) {
-        return e.description();
-    }
-    return "";
-}
 
 struct Machine {
     explicit Machine(uint64_t memory) {

@@ -55,17 +55,6 @@ Mask maskOn(int64_t page, Rect bounds, std::optional<PIIKind> kind = std::nullop
 
 std::string longText(size_t units) { return "a" + std::string(units - 1, ' '); }
 
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-    return "";
-}
-
 class Fixture {
 public:
     Fixture() {

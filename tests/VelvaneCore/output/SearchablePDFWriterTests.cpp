@@ -11,6 +11,7 @@
 #include "tests/support/TestFolder.h"
 
 using namespace velvane::core;
+using outputtest::errorOf;
 
 namespace {
 
@@ -19,15 +20,6 @@ TextRegion region(std::string text, Rect bounds) {
     r.text = std::move(text);
     r.bounds = bounds;
     return r;
-}
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& e) {
-        return e.description();
-    }
-    return "";
 }
 
 std::string writeToString(const std::vector<std::vector<TextRegion>>& pages, double width = 612, double height = 792) {
