@@ -1,7 +1,5 @@
 #include "VelvaneCore/output/WorkspaceExportRecord.h"
 
-#include <set>
-
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/UUID.h"
@@ -21,9 +19,9 @@ bool hex64(const std::string& text) {
 }
 
 const json& requireArray(const json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_array()) throw JSONFieldError(std::string("key \"") + key + "\": not an array");
-    return *found;
+    const json& value = require(object, key);
+    if (!value.is_array()) throw JSONFieldError(std::string("key \"") + key + "\": not an array");
+    return value;
 }
 
 }  // namespace
@@ -64,8 +62,8 @@ json WorkspaceExportRecord::toJSON() const {
         json pages = json::array();
         for (const auto& page : output.pages) {
             json p{{"sourcePage", page.sourcePage}, {"clockwiseDegrees", page.clockwiseDegrees}};
-            if (page.occurrence) p["occurrence"] = *page.occurrence;
-            if (page.snapshot) p["snapshot"] = *page.snapshot;
+            putOptional(p, "occurrence", page.occurrence);
+            putOptional(p, "snapshot", page.snapshot);
             pages.push_back(p);
         }
         list.push_back({{"name", output.name}, {"hash", output.hash}, {"pages", pages}});

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <regex>
 
 #include "OutputTools.h"
 #include "VelvaneCore/foundation/OCREngine.h"
@@ -9,6 +8,7 @@
 #include "VelvaneCore/output/ImagePageWriter.h"
 #include "VelvaneCore/output/PDFObjectWriter.h"
 #include "VelvaneCore/pdf/PDFService.h"
+#include "VelvaneCore/platform/Regex.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 #include "tests/support/TestFolder.h"
 
@@ -77,9 +77,9 @@ TEST(PDFObjectWriter, CrossReferenceOffsetsPointAtTheirObjects) {
     EXPECT_NE(pdf.find("1 0 obj\n<< /Type /XObject /Length 3 >>\nstream\n"), std::string::npos);
     size_t xref = pdf.rfind("\nxref\n") + 1;
     ASSERT_NE(xref, std::string::npos);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(pdf, m, std::regex("startxref\n([0-9]+)\n%%EOF\n$")));
-    EXPECT_EQ(std::stoull(m[1]), xref);
+    auto m = Regex("startxref\n([0-9]+)\n%%EOF\n$").firstMatch(pdf);
+    ASSERT_TRUE(m && m->groupTexts[1]);
+    EXPECT_EQ(std::stoull(*m->groupTexts[1]), xref);
     ASSERT_EQ(pdf.substr(xref, 29), "xref\n0 6\n0000000000 65535 f \n");
     for (int n = 1; n <= 5; ++n) {
         std::string line = pdf.substr(xref + 9 + 20 * size_t(n), 20);

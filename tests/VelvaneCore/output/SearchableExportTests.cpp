@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "../pages/PDFFixtures.h"
 #include "OutputFixtures.h"

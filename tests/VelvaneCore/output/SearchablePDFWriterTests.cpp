@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "OutputTools.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/output/SearchablePDFWriter.h"
+#include "VelvaneCore/platform/Regex.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 #include "VelvaneCore/platform/Unicode.h"
 #include "tests/support/TestFolder.h"
@@ -78,9 +78,9 @@ TEST(SearchablePDFWriter, WritesTheDocumentedExampleByteForByte) {
     for (int n : {10, 11, 12, 3, 4, 5, 6, 7, 8, 9, 1, 2}) at.push_back(pdf.find("\n" + std::to_string(n) + " 0 obj\n"));
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
     std::string font = object(pdf, 8);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(font, m, std::regex("<< /Length1 ([0-9]+) /Length ([0-9]+) >>")));
-    EXPECT_EQ(m[1].str(), m[2].str());
+    auto m = Regex("<< /Length1 ([0-9]+) /Length ([0-9]+) >>").firstMatch(font);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->groupTexts[1], m->groupTexts[2]);
 }
 
 TEST(SearchablePDFWriter, ThreePagesGiveSizeNineteen) {
@@ -128,9 +128,7 @@ TEST(SearchablePDFWriter, BfcharBlocksHoldAHundredEntries) {
     std::string pdf = writeToString({{region(unicode::fromUTF32(text), {0, 0, 1, 0.1})}});
     std::string cmap = object(pdf, 6);
     std::vector<std::string> counts;
-    std::regex block("([0-9]+) beginbfchar\n");
-    for (auto it = std::sregex_iterator(cmap.begin(), cmap.end(), block); it != std::sregex_iterator(); ++it)
-        counts.push_back((*it)[1]);
+    for (const auto& match : Regex("([0-9]+) beginbfchar\n").allMatches(cmap)) counts.push_back(*match.groupTexts[1]);
     EXPECT_EQ(counts, (std::vector<std::string>{"100", "100", "50"}));
     EXPECT_NE(cmap.find("<0064> <4E63>\nendbfchar\n100 beginbfchar\n<0065> <4E64>\n"), std::string::npos);
 }
@@ -192,17 +190,17 @@ TEST(SearchablePDFWriter, PopplerReadsTheTextBackAtItsBoxes) {
     EXPECT_TRUE(outputtest::qpdfCheckClean(path, &report)) << report;
     auto bbox = outputtest::runTool("pdftotext", {"-bbox", path, "-"});
     EXPECT_TRUE(bbox.err.empty()) << bbox.err;
-    std::regex word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    Regex word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
     int found = 0;
-    for (auto it = std::sregex_iterator(bbox.out.begin(), bbox.out.end(), word); it != std::sregex_iterator(); ++it) {
-        const auto& m = *it;
+    for (const auto& match : word.allMatches(bbox.out)) {
+        auto m = [&](int group) { return *match.groupTexts[size_t(group)]; };
         for (const auto& w : words) {
-            if (m[5].str() != w.text) continue;
+            if (m(5) != w.text) continue;
             ++found;
-            EXPECT_NEAR(std::stod(m[1]), w.points.x, 0.5) << w.text;
-            EXPECT_NEAR(std::stod(m[3]), w.points.maxX(), 0.5) << w.text;
-            EXPECT_NEAR(std::stod(m[4]), w.points.maxY(), 0.5) << w.text;
-            EXPECT_GT(std::stod(m[4]) - std::stod(m[2]), 0) << w.text;
+            EXPECT_NEAR(std::stod(m(1)), w.points.x, 0.5) << w.text;
+            EXPECT_NEAR(std::stod(m(3)), w.points.maxX(), 0.5) << w.text;
+            EXPECT_NEAR(std::stod(m(4)), w.points.maxY(), 0.5) << w.text;
+            EXPECT_GT(std::stod(m(4)) - std::stod(m(2)), 0) << w.text;
         }
     }
     EXPECT_EQ(found, 3) << bbox.out;
