@@ -1,6 +1,7 @@
 #include "VelvaneCore/output/WorkspaceExportRecord.h"
 
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/output/RecordJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/UUID.h"
 
@@ -8,6 +9,7 @@ namespace velvane::core {
 
 using nlohmann::json;
 using namespace jsonfields;
+using recordjson::requireArray;
 
 namespace {
 
@@ -16,12 +18,6 @@ bool hex64(const std::string& text) {
     for (char c : text)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     return true;
-}
-
-const json& requireArray(const json& object, const char* key) {
-    const json& value = require(object, key);
-    if (!value.is_array()) throw JSONFieldError(std::string("key \"") + key + "\": not an array");
-    return value;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OutputTools.h"
+#include "VelvaneCore/output/PDFWorkspaceSelection.h"
 #include "VelvaneCore/output/WorkspaceExportStore.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/UUID.h"
@@ -115,4 +116,75 @@ TEST(WorkspaceExportStore, RefusesALinkedFolder) {
     fs::create_directory(data / "real");
     fs::create_directory_symlink(data / "real", data / "WorkspaceExports");
     EXPECT_EQ(errorOf([&] { WorkspaceExportStore(data.path()).folder(); }), "文件來源紀錄不可使用連結。");
+}
+
+namespace {
+
+// Pages 0, 1, 2 of the source, a blank page (-1) after page 0 and a pasted page (-2) at the end.
+PDFPageArrangement arranged(bool pastedRemoved = false) {
+    auto plan = PDFPageArrangement::identity(hashA, 3);
+    plan.version = 3;  // the first version with pasted pages
+    plan.pages.insert(plan.pages.begin() + 1, PDFPageArrangement::Item{-1, 0, PDFPageArrangement::Blank{595, 842}, std::nullopt});
+    CopiedPDFPage copied;
+    copied.snapshot = std::string(64, 'c');
+    copied.occurrence = UUID::random().lowercaseString();
+    copied.removed = pastedRemoved;
+    plan.pages.push_back(PDFPageArrangement::Item{-2, 90, std::nullopt, copied});
+    return plan;
+}
+
+std::vector<int64_t> ids(const std::vector<PDFPageArrangement::Item>& items) {
+    std::vector<int64_t> result;
+    for (const auto& item : items) result.push_back(item.sourcePage);
+    return result;
+}
+
+}  // namespace
+
+TEST(PDFWorkspaceSelection, PartitionRules) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> pick;
+        int64_t revision;
+        std::set<int64_t> removed;
+        bool includeAll, pastedRemoved;
+        std::string error;
+        std::vector<int64_t> selected, remaining;
+    } cases[] = {
+        {"arrangement order", {2, -1}, 4, {}, false, false, "", {-1, 2}, {0, 1, -2}},
+        {"every item", {0, -1, 1, 2, -2}, 4, {}, false, false, "", {0, -1, 1, 2, -2}, {}},
+        {"removed pick left out", {1, 2}, 4, {1}, false, false, "", {2}, {0, -1, -2}},
+        {"only removed picks", {1}, 4, {1}, false, false, "選取範圍沒有可匯出的頁面。", {}, {}},
+        {"removed pasted page", {-2, 0}, 4, {}, false, true, "", {0}, {-1, 1, 2}},
+        {"work form keeps all", {1}, 4, {}, true, true, "", {1}, {0, -1, 2, -2}},
+        {"older revision", {0}, 3, {}, false, false, "頁面選取已過期，請重新選取後匯出。", {}, {}},
+        {"empty pick", {}, 4, {}, false, false, "選取的頁面與目前文件不符。", {}, {}},
+        {"duplicate", {0, 0}, 4, {}, false, false, "選取的頁面與目前文件不符。", {}, {}},
+        {"not in the plan", {7}, 4, {}, false, false, "選取的頁面與目前文件不符。", {}, {}},
+        {"removed out of range", {0}, 4, {3}, false, false, "選取的頁面與目前文件不符。", {}, {}},
+    };
+    for (const auto& c : cases) {
+        PDFWorkspaceSelection selection{hashA, c.revision, c.pick};
+        PDFWorkspaceSelection::Partition partition;
+        EXPECT_EQ(errorOf([&] { partition = selection.partition(arranged(c.pastedRemoved), 4, c.removed, c.includeAll); }),
+                  c.error)
+            << c.name;
+        EXPECT_EQ(ids(partition.selected), c.selected) << c.name;
+        EXPECT_EQ(ids(partition.remaining), c.remaining) << c.name;
+    }
+    PDFWorkspaceSelection other{std::string(64, 'b'), 4, {0}};
+    EXPECT_EQ(errorOf([&] { other.partition(arranged(), 4, {}); }), "頁面選取已過期，請重新選取後匯出。");
+    EXPECT_EQ(PDFWorkspaceSelection::fromJSON(other.toJSON()), other);
+}
+
+TEST(PDFWorkspaceExportResult, JSONForm) {
+    PDFWorkspaceExportResult result{"/out/拆分", {"/out/拆分/選取頁面.pdf"}, "abc", false, std::nullopt, std::nullopt};
+    auto encoded = result.toJSON();
+    EXPECT_EQ(encoded.size(), 4u);
+    EXPECT_EQ(PDFWorkspaceExportResult::fromJSON(encoded), result);
+    result.searchableReports = std::vector<SearchablePDFResult>{{"/out/拆分/選取頁面.pdf", 2, {1}, 0, std::nullopt}};
+    result.archives = std::vector<nlohmann::json>{{{"status", "disabled"}}};
+    EXPECT_EQ(PDFWorkspaceExportResult::fromJSON(result.toJSON()), result);
+    encoded.erase("recordID");
+    EXPECT_ANY_THROW(PDFWorkspaceExportResult::fromJSON(encoded));
 }
