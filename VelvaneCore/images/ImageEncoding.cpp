@@ -13,7 +13,7 @@ bool wellFormed(const PageBitmap& image) {
     return !image.empty() && image.rgba.size() == size_t(image.width) * size_t(image.height) * 4;
 }
 
-EncodeResult encodeJPEG(const PageBitmap& image, std::string& out) {
+EncodeResult encodeJPEG(const PageBitmap& image, std::string& out, int quality) {
     tjhandle handle = tjInitCompress();
     if (!handle) return EncodeResult::noEncoder;
     // Premultiplied pixels over black would darken translucent areas; composite over white.
@@ -25,7 +25,7 @@ EncodeResult encodeJPEG(const PageBitmap& image, std::string& out) {
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     int status = tjCompress2(handle, rgb.data(), image.width, image.width * 3, image.height, TJPF_RGB, &jpeg, &size,
-                             TJSAMP_444, ImageService::jpegQuality, TJFLAG_ACCURATEDCT);
+                             TJSAMP_444, quality, TJFLAG_ACCURATEDCT);
     EncodeResult result = EncodeResult::failed;
     if (status == 0 && jpeg) {
         out.assign(reinterpret_cast<const char*>(jpeg), size);
@@ -75,11 +75,11 @@ EncodeResult encodePNG(const PageBitmap& image, std::string& out) {
 
 }  // namespace
 
-EncodeResult encodeImage(const PageBitmap& image, ImageType type, std::string& out) {
+EncodeResult encodeImage(const PageBitmap& image, ImageType type, std::string& out, int jpegQuality) {
     if (!wellFormed(image)) return EncodeResult::failed;
     try {
         switch (type) {
-        case ImageType::jpeg: return encodeJPEG(image, out);
+        case ImageType::jpeg: return encodeJPEG(image, out, jpegQuality);
         case ImageType::png: return encodePNG(image, out);
         case ImageType::tiff: return EncodeResult::noEncoder;  // nothing writes TIFF
         }

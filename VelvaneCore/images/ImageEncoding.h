@@ -9,7 +9,9 @@ namespace velvane::core {
 
 enum class EncodeResult { ok, noEncoder, failed };
 
-// JPEG at quality 95 without metadata, or PNG (RGB when opaque); the bytes go to out.
-EncodeResult encodeImage(const PageBitmap& image, ImageType type, std::string& out);
+// JPEG at quality 95 (or the given quality, 1…100) without metadata, or PNG (RGB when opaque);
+// the bytes go to out.
+EncodeResult encodeImage(const PageBitmap& image, ImageType type, std::string& out,
+                         int jpegQuality = ImageService::jpegQuality);
 
 }  // namespace velvane::core

@@ -1,0 +1,65 @@
+#include "analysis/ocr/SearchablePDFConverter.h"
+
+#include <cmath>
+
+#include "VelvaneCore/foundation/EnvironmentReport.h"
+#include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/platform/ChildProcess.h"
+#include "VelvaneCore/updates/ModelCatalog.h"
+#include "VelvaneCore/updates/ModelStore.h"
+#include "analysis/ocr/VisionOCR.h"
+
+namespace velvane::ai {
+
+using core::RedactError;
+
+std::shared_ptr<IsolatedOCR> SearchablePDFConverter::makeOCR(const core::AppSettings& settings, int64_t pageTimeout,
+                                                             std::optional<std::filesystem::path> executable,
+                                                             const Progress& progress, std::stop_token stop) {
+    settings.validate();
+    if (stop.stop_requested()) throw core::OperationCancelled();
+    if (pageTimeout < 10 || pageTimeout > 600) throw RedactError("每頁 OCR 時間請設為 10～600 秒。");
+    if (settings.ocr == core::OCRPreference::native)
+        throw RedactError("可搜尋 PDF 需重新 OCR，請在設定將文字讀取改成自動、系統或精細文字辨識。");
+    auto environment = core::EnvironmentReport::current();
+    if (!environment.isSupported()) throw RedactError(core::EnvironmentReport::requirementsText());
+    const std::string family = settings.effectiveTier(environment) == core::ModelTier::quality ? "medium" : "small";
+    if (!executable) {
+        std::filesystem::path running = core::currentExecutablePath();
+        if (running.empty()) throw RedactError("找不到 OCR 工作程序，請重新安裝完整 App。");
+        executable = running.parent_path() / "VelvaneCLI";
+    }
+    const bool vision = settings.ocr == core::OCRPreference::vision;
+    std::optional<std::filesystem::path> detector, recognizer;
+    if (vision) {
+        VisionOCR::checkRecognitionLanguage(settings.visionLanguage.value_or(core::VisionLanguage::traditionalChinese));
+    } else {
+        auto prepare = [&](const std::string& id) {
+            auto spec = core::ModelCatalog::spec(id);
+            auto report = [&](const std::string& label, double fraction) {
+                if (progress) progress(preparationMessage(label, fraction), 0);
+            };
+            return core::ModelStore::shared().install(spec, report, stop) / "inference.onnx";
+        };
+        detector = prepare(family + "-det");
+        recognizer = prepare(family + "-rec");
+    }
+    return std::make_shared<IsolatedOCR>(*executable, detector, recognizer, settings.visionLanguage, vision, family,
+                                         double(pageTimeout));
+}
+
+std::string SearchablePDFConverter::pageMessage(int64_t done, int64_t total) {
+    if (done == total) return "正在驗證搜尋文字與輸出文件…";
+    return "第 " + std::to_string(done + 1) + "／" + std::to_string(total) + " 頁：建立搜尋文字…";
+}
+
+double SearchablePDFConverter::pageFraction(int64_t done, int64_t total) {
+    return double(done) / double(total < 2 ? 1 : total);
+}
+
+std::string SearchablePDFConverter::preparationMessage(const std::string& label, double fraction) {
+    double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    return "準備文字辨識：" + label + "（" + std::to_string(int64_t(clamped * 100)) + "%）";
+}
+
+}  // namespace velvane::ai
