@@ -94,8 +94,7 @@ CopiedStatus countCopiedPages(const std::optional<PDFPageArrangement>& plan, con
         if (!item.copied) continue;
         const CopiedPDFPage& page = *item.copied;
         auto found = snapshots.find(page.snapshot);
-        if (found == snapshots.end())
-            found = snapshots.emplace(page.snapshot, resolver.snapshot(page).snapshot).first;
+        if (found == snapshots.end()) found = snapshots.emplace(page.snapshot, resolver.snapshot(page).snapshot).first;
         status.units += 1;
         status.candidateCount += int64_t(page.masks.size());
         if (page.removed) continue;

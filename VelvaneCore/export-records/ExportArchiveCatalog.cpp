@@ -60,7 +60,8 @@ std::string ExportArchiveEntry::firstSourcePath() const {
     return paths.empty() ? std::string() : paths.front();
 }
 
-bool ExportArchiveEntry::matches(const std::string& project, const std::string& status, const std::string& query) const {
+bool ExportArchiveEntry::matches(const std::string& project, const std::string& status,
+                                 const std::string& query) const {
     if (project == "none" && record.projectID) return false;
     if (!project.empty() && project != "none" && record.projectID != project) return false;
     if (status == "unregistered" && !pending) return false;
@@ -77,8 +78,10 @@ bool ExportArchiveEntry::matches(const std::string& project, const std::string& 
 }
 
 std::string ExportArchiveEntry::kindLabel(const std::string& kind) {
-    static const std::map<std::string, std::string> labels{{"permanent", "永久遮蔽"},  {"reversible", "可還原編碼"},
-                                                           {"searchable", "可搜尋文件"}, {"original", "含原文"},
+    static const std::map<std::string, std::string> labels{{"permanent", "永久遮蔽"},
+                                                           {"reversible", "可還原編碼"},
+                                                           {"searchable", "可搜尋文件"},
+                                                           {"original", "含原文"},
                                                            {"restored", "已還原個資"}};
     auto found = labels.find(kind);
     return found == labels.end() ? kind : found->second;

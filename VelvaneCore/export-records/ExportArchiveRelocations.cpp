@@ -28,7 +28,7 @@ void checkCancelled(const std::stop_token& stop) {
 }
 
 bool missing(const fs::path& file) {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(file.c_str(), &info) != 0 && errno == ENOENT;
 }
 
@@ -56,12 +56,7 @@ fs::path preparedFolder(const fs::path& root, const char* name) {
 
 namespace exportrecords {
 
-fs::path resolvedDataFolder(const fs::path& root) {
-    fs::path standard = storeroot::standardized(root);
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(standard, ec);
-    return ec ? standard : resolved;
-}
+fs::path resolvedDataFolder(const fs::path& root) { return storeroot::resolvedLinks(storeroot::standardized(root)); }
 
 bool isCurrentReceipt(const fs::path& root, const ExportArchiveRecord& record) {
     for (const char* folder : {ExportArchiveStore::archiveFolderName, ExportArchiveStore::pendingFolderName}) {
@@ -83,13 +78,14 @@ bool isCurrentReceipt(const fs::path& root, const ExportArchiveRecord& record) {
 
 void ExportArchiveLocation::validate(const ExportArchiveRecord& record) const {
     record.validate();
-    bool belongs = version == 1 && recordId == record.id && outputHash == record.outputHash &&
-                   bytes == record.bytes && exportrecords::isStoredPath(path);
+    bool belongs = version == 1 && recordId == record.id && outputHash == record.outputHash && bytes == record.bytes &&
+                   exportrecords::isStoredPath(path);
     if (!belongs) throw RedactError(outputRecordDamaged);
 }
 
 json ExportArchiveLocation::toJSON() const {
-    return json{{"version", version}, {"recordId", recordId}, {"outputHash", outputHash}, {"bytes", bytes}, {"path", path}};
+    return json{
+        {"version", version}, {"recordId", recordId}, {"outputHash", outputHash}, {"bytes", bytes}, {"path", path}};
 }
 
 ExportArchiveLocation ExportArchiveLocation::fromJSON(const json& value) {

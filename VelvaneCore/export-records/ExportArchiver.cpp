@@ -103,7 +103,11 @@ ExportArchiveCompletion ExportArchiver::archive(bool enabled, const RecordBuilde
     try {
         if (!enabled) return completion("disabled");
         ExportArchiveRecord record;
-        if (!succeeds([&] { record = builder(); record.validate(); })) return unrecorded();
+        if (!succeeds([&] {
+                record = builder();
+                record.validate();
+            }))
+            return unrecorded();
         if (!succeeds([&] { pending_.save(record); })) {
             if (succeeds([&] { archive_.save(record); })) return completion("archived", record.id);
             return unrecorded();

@@ -26,15 +26,18 @@ ExportPageLineage ExportPageLineage::build(const std::filesystem::path& document
             const PageTransferSnapshot& snapshot = cached->second;
             auto [found, fresh] = sourceIndex.emplace(snapshot.sourceFingerprint, int64_t(lineage.sources.size()));
             if (fresh)
-                lineage.sources.push_back(Source{snapshot.sourceFingerprint, snapshot.sourceName, snapshot.sourcePageCount});
+                lineage.sources.push_back(
+                    Source{snapshot.sourceFingerprint, snapshot.sourceName, snapshot.sourcePageCount});
             else if (lineage.sources[size_t(found->second)].pageCount != snapshot.sourcePageCount)
                 throw RedactError("同一來源的頁數紀錄不一致。");
             lineage.pages.push_back(Page{"copied", found->second, snapshot.sourcePage, item.clockwiseDegrees,
                                          copied.snapshot, copied.occurrence});
         } else if (!item.blank) {
-            lineage.pages.push_back(Page{"original", 0, item.sourcePage, item.clockwiseDegrees, std::nullopt, std::nullopt});
+            lineage.pages.push_back(
+                Page{"original", 0, item.sourcePage, item.clockwiseDegrees, std::nullopt, std::nullopt});
         } else {
-            lineage.pages.push_back(Page{"blank", std::nullopt, std::nullopt, item.clockwiseDegrees, std::nullopt, std::nullopt});
+            lineage.pages.push_back(
+                Page{"blank", std::nullopt, std::nullopt, item.clockwiseDegrees, std::nullopt, std::nullopt});
         }
     }
     lineage.validate(arrangement.fingerprint);

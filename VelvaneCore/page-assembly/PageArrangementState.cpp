@@ -57,7 +57,8 @@ std::vector<Item> itemsFrom(const json& object, const char* key) {
 
 json editsJSON(const std::vector<Edit>& edits) {
     json array = json::array();
-    for (const auto& edit : edits) array.push_back(json{{"before", itemsJSON(edit.before)}, {"after", itemsJSON(edit.after)}});
+    for (const auto& edit : edits)
+        array.push_back(json{{"before", itemsJSON(edit.before)}, {"after", itemsJSON(edit.after)}});
     return array;
 }
 
@@ -119,8 +120,11 @@ PageArrangementState PageArrangementState::stepping(bool forward) const {
 }
 
 json PageArrangementState::toJSON() const {
-    return json{{"version", version}, {"revision", revision}, {"plan", plan.toJSON()},
-                {"undo", editsJSON(undo)}, {"redo", editsJSON(redo)}};
+    return json{{"version", version},
+                {"revision", revision},
+                {"plan", plan.toJSON()},
+                {"undo", editsJSON(undo)},
+                {"redo", editsJSON(redo)}};
 }
 
 PageArrangementState PageArrangementState::fromJSON(const json& value) {

@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path resolvedOrSelf(const fs::path& path) {
-    std::error_code ec;
-    fs::path result = fs::weakly_canonical(path, ec);
-    return ec ? path : result;
-}
-
 void checkCancelled(const std::stop_token& stop) {
     if (stop.stop_requested()) throw OperationCancelled();
 }
@@ -45,15 +39,15 @@ std::string lowercased(const std::string& text) {
 }  // namespace
 
 PageArrangementStore::PageArrangementStore(const fs::path& root)
-    : root_(resolvedOrSelf(storeroot::standardized(root))) {}
+    : root_(storeroot::resolvedLinks(storeroot::standardized(root))) {}
 
 std::string PageArrangementStore::encode(const PageArrangementState& state) {
     return CanonicalJSON::write(state.toJSON());
 }
 
 fs::path PageArrangementStore::fileURL(const std::string& fingerprint) const {
-    fs::path folder = resolvedOrSelf(root_) / folderName;
-    if (resolvedOrSelf(folder) != folder) throw RedactError("頁面整理資料夾不可使用連結。");
+    fs::path folder = storeroot::resolvedLinks(root_) / folderName;
+    if (storeroot::resolvedLinks(folder) != folder) throw RedactError("頁面整理資料夾不可使用連結。");
     fs::path file = folder / (lowercased(fingerprint) + ".json");
     if (files::isSymbolicLink(file)) throw RedactError("頁面整理紀錄不可使用連結。");
     return file;
@@ -64,7 +58,7 @@ PageArrangementState PageArrangementStore::load(const std::string& fingerprint, 
     PageArrangementState identity(PDFPageArrangement::identity(fingerprint, pageCount));
     identity.validate();
     fs::path file = fileURL(fingerprint);
-    struct stat info{};
+    struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return identity;
     std::string bytes = PrivateFiles::read(file, recordLimit);
     PageArrangementState stored;
@@ -107,12 +101,14 @@ PageArrangementState PageArrangementStore::update(const fs::path& source, const 
 }
 
 PageArrangementState PageArrangementStore::save(const fs::path& source, const PDFPageArrangement& plan,
-                                                int64_t expectedRevision, const std::shared_ptr<DocumentWorkLease>& lease,
+                                                int64_t expectedRevision,
+                                                const std::shared_ptr<DocumentWorkLease>& lease,
                                                 const PersonListCondition& condition, std::stop_token stop) const {
     plan.validate();
     return DocumentWorkLease::withLease(plan.fingerprint, root_, lease, [&](const auto&) {
-        return update(source, plan.fingerprint, plan.pageCount, expectedRevision, condition,
-                      [&](const PageArrangementState& state) { return state.replacing(plan); }, stop);
+        return update(
+            source, plan.fingerprint, plan.pageCount, expectedRevision, condition,
+            [&](const PageArrangementState& state) { return state.replacing(plan); }, stop);
     });
 }
 
@@ -121,8 +117,9 @@ PageArrangementState PageArrangementStore::step(bool redo, const fs::path& sourc
                                                 const std::shared_ptr<DocumentWorkLease>& lease,
                                                 std::stop_token stop) const {
     return DocumentWorkLease::withLease(fingerprint, root_, lease, [&](const auto&) {
-        return update(source, fingerprint, pageCount, expectedRevision, std::nullopt,
-                      [&](const PageArrangementState& state) { return state.stepping(redo); }, stop);
+        return update(
+            source, fingerprint, pageCount, expectedRevision, std::nullopt,
+            [&](const PageArrangementState& state) { return state.stepping(redo); }, stop);
     });
 }
 

@@ -37,8 +37,8 @@ public:
     std::filesystem::path fileURL(const std::string& fingerprint) const;
 
     // The caller holds the document's work lease. Returns the state as stored afterwards.
-    PageArrangementState update(const std::filesystem::path& source, const std::string& fingerprint,
-                                int64_t pageCount, int64_t expectedRevision, const PersonListCondition& condition,
+    PageArrangementState update(const std::filesystem::path& source, const std::string& fingerprint, int64_t pageCount,
+                                int64_t expectedRevision, const PersonListCondition& condition,
                                 const Transform& transform, std::stop_token stop = {}) const;
     // Records the plan as an edit, under the given lease or one taken for this call.
     PageArrangementState save(const std::filesystem::path& source, const PDFPageArrangement& plan,

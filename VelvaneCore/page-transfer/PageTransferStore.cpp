@@ -33,14 +33,8 @@ void checkCancelled(const std::stop_token& stop) {
 }
 
 bool existsNoFollow(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-fs::path resolvedOrSelf(const fs::path& path) {
-    std::error_code ec;
-    fs::path result = fs::weakly_canonical(path, ec);
-    return ec ? path : result;
 }
 
 json parseRecord(const std::string& bytes) {
@@ -71,7 +65,7 @@ int64_t pageRotation(const PDFPage& page) {
 }  // namespace
 
 PageTransferStore::PageTransferStore(const fs::path& root)
-    : requestedRoot_(storeroot::standardized(root)), root_(resolvedOrSelf(requestedRoot_)) {}
+    : requestedRoot_(storeroot::standardized(root)), root_(storeroot::resolvedLinks(requestedRoot_)) {}
 
 void PageTransferStore::validateRoot() const { storeroot::validate(requestedRoot_, root_); }
 
@@ -80,7 +74,8 @@ fs::path PageTransferStore::recordDirectory(const std::string& identifier, const
     if (!PageTransferSnapshot::validHash(identifier)) throw RedactError("複製頁面的識別無效。");
     fs::path kindFolder = root_ / kind;
     fs::path record = kindFolder / identifier;
-    if (resolvedOrSelf(kindFolder) != kindFolder || resolvedOrSelf(record) != record) throw RedactError(linkMessage);
+    if (storeroot::resolvedLinks(kindFolder) != kindFolder || storeroot::resolvedLinks(record) != record)
+        throw RedactError(linkMessage);
     if (files::isSymbolicLink(kindFolder) || files::isSymbolicLink(record)) throw RedactError(linkMessage);
     return record;
 }

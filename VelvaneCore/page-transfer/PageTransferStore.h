@@ -19,7 +19,7 @@ namespace velvane::core {
 struct PageTransferAsset {
     std::string hash;  // SHA-256 of the manifest bytes
     PageTransferSnapshot snapshot;
-    std::string pdf;   // the one-page PDF
+    std::string pdf;  // the one-page PDF
 
     bool operator==(const PageTransferAsset&) const = default;
 };

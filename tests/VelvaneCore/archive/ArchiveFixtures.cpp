@@ -1,10 +1,6 @@
 #include "ArchiveFixtures.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "VelvaneCore/platform/FileDigest.h"
 
@@ -12,16 +8,6 @@ namespace archivetest {
 
 namespace fs = std::filesystem;
 using namespace velvane::core;
-
-DataFolder::DataFolder() {
-    ::setenv("VELVANE_DATA_DIR", folder_.path().c_str(), 1);
-    ::setenv("VELVANE_SHARED_DATA_DIR", folder_.path().c_str(), 1);
-}
-
-DataFolder::~DataFolder() {
-    ::unsetenv("VELVANE_DATA_DIR");
-    ::unsetenv("VELVANE_SHARED_DATA_DIR");
-}
 
 namespace {
 std::string number(double value) {
@@ -56,19 +42,6 @@ std::string onePagePDF(double width, double height, int rotate, int pages) {
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return pdf;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 std::string makeSource(const fs::path& path, const std::string& content) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/VelvaneCore/stores/StoreTestSupport.h"
 #include "tests/support/TestFolder.h"
 #include "VelvaneCore/analysis-state/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/RedactError.h"
@@ -20,22 +21,17 @@ namespace archivetest {
 using velvane::testsupport::TemporaryFolder;
 using velvane::testsupport::thrownMessage;
 
-// A fresh data folder, set as VELVANE_DATA_DIR for the test's lifetime.
-class DataFolder {
-public:
-    DataFolder();
-    ~DataFolder();
-    const std::filesystem::path& path() const { return folder_.path(); }
-    std::filesystem::path operator/(const std::string& name) const { return folder_.path() / name; }
+using storetest::readFile;
+using storetest::writeFile;
 
-private:
-    TemporaryFolder folder_;
+// A fresh data folder, set as VELVANE_DATA_DIR for the test's lifetime.
+class DataFolder : public storetest::DataFolder {
+public:
+    std::filesystem::path operator/(const std::string& name) const { return path() / name; }
 };
 
 // A valid PDF whose bytes depend only on the arguments.
 std::string onePagePDF(double width = 612, double height = 792, int rotate = 0, int pages = 1);
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
-std::string readFile(const std::filesystem::path& path);
 
 // A source document with the given content; answers its fingerprint.
 std::string makeSource(const std::filesystem::path& path, const std::string& content);
@@ -67,14 +63,3 @@ velvane::core::PDFPageArrangement planOf(const std::string& fingerprint, int64_t
                                          int64_t version = 5);
 
 }  // namespace archivetest
-
-// Runs a statement and checks the RedactError sentence it throws.
-#define EXPECT_REDACT(statement, sentence)                                        \
-    do {                                                                          \
-        try {                                                                     \
-            statement;                                                            \
-            ADD_FAILURE() << "no error, expected " << (sentence);                \
-        } catch (const velvane::core::RedactError& error) {                       \
-            EXPECT_EQ(std::string(error.what()), std::string(sentence));          \
-        }                                                                         \
-    } while (0)

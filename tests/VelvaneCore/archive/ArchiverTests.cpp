@@ -67,8 +67,9 @@ TEST_F(ArchiverTest, CompletionTable) {
             EXPECT_EQ(result.warning, std::string(ExportArchiveCompletion::pendingWarning));
             EXPECT_EQ(archiver.pendingStore().readRecord(pendingFile(record)), record);
         }
-        if (std::string(c.status) == "unrecorded")
+        if (std::string(c.status) == "unrecorded") {
             EXPECT_EQ(result.warning, std::string(ExportArchiveCompletion::unrecordedWarning));
+        }
     }
 }
 

@@ -31,8 +31,8 @@ TEST_F(ArrangementStoreTest, NeverArrangedDocumentLoadsTheIdentityState) {
     PageArrangementState state = store.load(fingerprint, 3);
     EXPECT_EQ(state, PageArrangementState(PDFPageArrangement::identity(fingerprint, 3)));
     EXPECT_EQ(state.revision, 0);
-    EXPECT_REDACT(store.load(fingerprint, 0), "頁數無效。");
-    EXPECT_REDACT(store.load(fingerprint, 100'001), "頁數無效。");
+    EXPECT_REDACT_ERROR(store.load(fingerprint, 0), "頁數無效。");
+    EXPECT_REDACT_ERROR(store.load(fingerprint, 100'001), "頁數無效。");
     EXPECT_FALSE(fs::exists(data / "PageArrangements"));
 }
 
@@ -44,7 +44,7 @@ TEST_F(ArrangementStoreTest, SavesRaiseTheRevisionAndAStaleWindowIsRefused) {
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     // A second window still showing revision 0.
-    EXPECT_REDACT(store.save(source, withBlank(), 0), stale);
+    EXPECT_REDACT_ERROR(store.save(source, withBlank(), 0), stale);
     EXPECT_EQ(store.load(fingerprint, 3).plan, reversed());
 
     // Saving the stored plan again changes nothing and writes nothing.
@@ -94,44 +94,44 @@ TEST_F(ArrangementStoreTest, StoredRecordsThatBreakTheRulesFailOnLoad) {
     PageArrangementState other = state;
     other.plan.fingerprint = std::string(64, 'e');
     writeState(other);
-    EXPECT_REDACT(store.load(fingerprint, 3), "頁面整理紀錄與來源不符。");
+    EXPECT_REDACT_ERROR(store.load(fingerprint, 3), "頁面整理紀錄與來源不符。");
 
     PageArrangementState brokenRedo = state;
     brokenRedo.redo.push_back({withBlank().pages, reversed().pages});
     writeState(brokenRedo);
-    EXPECT_REDACT(store.load(fingerprint, 3), "頁面整理復原紀錄與目前方案不符。");
+    EXPECT_REDACT_ERROR(store.load(fingerprint, 3), "頁面整理復原紀錄與目前方案不符。");
 
     PageArrangementState tooFar = state;
     tooFar.revision = 2'147'483'648;
     writeState(tooFar);
-    EXPECT_REDACT(store.load(fingerprint, 3), "頁面整理歷史格式或大小無效。");
+    EXPECT_REDACT_ERROR(store.load(fingerprint, 3), "頁面整理歷史格式或大小無效。");
 
     PageArrangementState atLimit = state;
     atLimit.revision = 2'147'483'647;
     writeState(atLimit);
-    EXPECT_REDACT(store.save(source, withBlank(), 2'147'483'647), "頁面整理修訂已達上限。");
+    EXPECT_REDACT_ERROR(store.save(source, withBlank(), 2'147'483'647), "頁面整理修訂已達上限。");
     EXPECT_EQ(store.save(source, reversed(), 2'147'483'647).revision, 2'147'483'647);  // unchanged plan still passes
 
     writeFile(file(), std::string(PageArrangementStore::recordLimit + 1, ' '));
-    EXPECT_REDACT(store.load(fingerprint, 3), "檔案必須是一般檔案且不超過 32 MB。");
+    EXPECT_REDACT_ERROR(store.load(fingerprint, 3), "檔案必須是一般檔案且不超過 32 MB。");
 }
 
 TEST_F(ArrangementStoreTest, LinksAreRefused) {
     fs::create_directories(data / "elsewhere");
     fs::create_directory_symlink(data / "elsewhere", data / "PageArrangements");
-    EXPECT_REDACT(store.load(fingerprint, 3), "頁面整理資料夾不可使用連結。");
-    EXPECT_REDACT(store.save(source, reversed(), 0), "頁面整理資料夾不可使用連結。");
+    EXPECT_REDACT_ERROR(store.load(fingerprint, 3), "頁面整理資料夾不可使用連結。");
+    EXPECT_REDACT_ERROR(store.save(source, reversed(), 0), "頁面整理資料夾不可使用連結。");
     fs::remove(data / "PageArrangements");
 
     fs::create_directories(data / "PageArrangements");
     fs::create_symlink(data / "missing.json", file());
-    EXPECT_REDACT(store.load(fingerprint, 3), "頁面整理紀錄不可使用連結。");
+    EXPECT_REDACT_ERROR(store.load(fingerprint, 3), "頁面整理紀錄不可使用連結。");
     EXPECT_FALSE(fs::exists(data / "missing.json"));
 }
 
 TEST_F(ArrangementStoreTest, AChangedSourceOrAHeldLeaseStopsTheWrite) {
     writeFile(source, "changed content");
-    EXPECT_REDACT(store.save(source, reversed(), 0), "來源已變更，未儲存頁面安排。");
+    EXPECT_REDACT_ERROR(store.save(source, reversed(), 0), "來源已變更，未儲存頁面安排。");
     EXPECT_FALSE(fs::exists(file()));
     makeSource(source, "three pages");
 
@@ -144,7 +144,7 @@ TEST_F(ArrangementStoreTest, AChangedSourceOrAHeldLeaseStopsTheWrite) {
 TEST_F(ArrangementStoreTest, PlansOfAnotherDocumentAreNotRecorded) {
     PageArrangementState state(PDFPageArrangement::identity(fingerprint, 3));
     PDFPageArrangement foreign = PDFPageArrangement::identity(fingerprint, 4);
-    EXPECT_REDACT(state.replacing(foreign), "頁面安排與來源文件不符。");
+    EXPECT_REDACT_ERROR(state.replacing(foreign), "頁面安排與來源文件不符。");
     // A plan of a higher version is an edit even with the same pages.
     PDFPageArrangement newer = state.plan;
     newer.version = 2;

@@ -162,28 +162,28 @@ TEST_F(CatalogTest, RelocationRefusals) {
     fs::create_symlink(data / "out.pdf", data / "link.pdf");
     for (const std::string& chosen : {(data / "other.pdf").string(), (data / "link.pdf").string(),
                                       std::string("https://example.org/out.pdf"), std::string("relative.pdf")})
-        EXPECT_REDACT(locations.relocate(record, chosen), otherContent);
+        EXPECT_REDACT_ERROR(locations.relocate(record, chosen), otherContent);
     EXPECT_FALSE(fs::exists(data / "ExportArchiveLocations" / (record.id + ".json")));
 
     ExportArchiveRecord stale = record;
     stale.projectName = "改過";
     stale.projectID = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
-    EXPECT_REDACT(locations.relocate(stale, (data / "out.pdf").string()), "歸檔紀錄已改變，請重新整理後再指定位置。");
+    EXPECT_REDACT_ERROR(locations.relocate(stale, (data / "out.pdf").string()), "歸檔紀錄已改變，請重新整理後再指定位置。");
 
     fs::path file = data / "ExportArchiveLocations" / (record.id + ".json");
     ExportArchiveLocation edited{1, record.id, record.outputHash, record.bytes + 1, record.output};
     writeFile(file, CanonicalJSON::write(edited.toJSON()));
-    EXPECT_REDACT(locations.locate(record), "副本位置紀錄損毀或與歸檔不符，請重新指定位置。");
+    EXPECT_REDACT_ERROR(locations.locate(record), "副本位置紀錄損毀或與歸檔不符，請重新指定位置。");
 
     ExportArchiveLocation valid{1, record.id, record.outputHash, record.bytes, record.output};
     writeFile(data / "valid.json", CanonicalJSON::write(valid.toJSON()));
     fs::remove(file);
     fs::create_symlink(data / "valid.json", file);
-    EXPECT_REDACT(locations.locate(record), "副本位置紀錄不可使用連結。");
+    EXPECT_REDACT_ERROR(locations.locate(record), "副本位置紀錄不可使用連結。");
 
     for (const std::string& path : {"/" + std::string(32'768, 'p'), std::string("/a\0b", 4)}) {
         ExportArchiveLocation bad{1, record.id, record.outputHash, record.bytes, path};
-        EXPECT_REDACT(bad.validate(record), "副本位置紀錄損毀或與歸檔不符，請重新指定位置。");
+        EXPECT_REDACT_ERROR(bad.validate(record), "副本位置紀錄損毀或與歸檔不符，請重新指定位置。");
     }
     ExportArchiveLocation longest{1, record.id, record.outputHash, record.bytes, "/" + std::string(32'767, 'p')};
     EXPECT_NO_THROW(longest.validate(record));
@@ -193,7 +193,7 @@ TEST_F(CatalogTest, SourceRelocationsOfMergedAndSingleReceipts) {
     writeFile(data / "merged.pdf", "merged");
     ExportArchiveRecord merged = mergedReceiptFor(data / "merged.pdf", data.path());
     archiver.archiveStore().save(merged);
-    EXPECT_REDACT(sources.locate(merged, std::nullopt), "合併成品有多份原文件，請明確選擇來源編號。");
+    EXPECT_REDACT_ERROR(sources.locate(merged, std::nullopt), "合併成品有多份原文件，請明確選擇來源編號。");
     for (int64_t index = 0; index < 3; ++index) {
         fs::path moved = data / "moved" / std::to_string(index);
         writeFile(moved, readFile((*merged.inputs)[size_t(index)].source));
@@ -201,7 +201,7 @@ TEST_F(CatalogTest, SourceRelocationsOfMergedAndSingleReceipts) {
         EXPECT_TRUE(fs::exists(data / "ExportArchiveSources" / (merged.id + "-" + std::to_string(index) + ".json")));
         EXPECT_EQ(sources.sourceStatus(merged, index), LocatedFile(moved.string(), ExportArchiveAvailability::available));
     }
-    EXPECT_REDACT(sources.relocate(merged, (data / "moved" / "0").string(), 1), "所選原檔與歸檔來源內容不符，未變更位置。");
+    EXPECT_REDACT_ERROR(sources.relocate(merged, (data / "moved" / "0").string(), 1), "所選原檔與歸檔來源內容不符，未變更位置。");
 
     ExportArchiveRecord single = written("single.pdf", "2026-03-01T08:00:00.000Z");
     writeFile(data / "原稿.pdf", "the original");
@@ -247,7 +247,7 @@ TEST_F(CatalogTest, DataFolderReachedThroughALinkedParent) {
     fs::create_directories(data / "elsewhere");
     fs::remove_all(data / "real" / "Velvane" / "ExportArchivePending");
     fs::create_directory_symlink(data / "elsewhere", data / "real" / "Velvane" / "ExportArchivePending");
-    EXPECT_REDACT(ExportArchiveStore::catalog(root), "歸檔紀錄資料夾不可使用連結。");
+    EXPECT_REDACT_ERROR(ExportArchiveStore::catalog(root), "歸檔紀錄資料夾不可使用連結。");
 }
 
 }  // namespace

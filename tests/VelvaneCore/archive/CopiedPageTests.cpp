@@ -56,24 +56,24 @@ TEST_F(CopiedPageTest, StoreIsContentAddressedAndWriteOnce) {
 
 TEST_F(CopiedPageTest, ChangedOrInvalidRecordsAreRefused) {
     for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A"})
-        EXPECT_REDACT(store.loadAsset(bad), "複製頁面的識別無效。");
+        EXPECT_REDACT_ERROR(store.loadAsset(bad), "複製頁面的識別無效。");
 
     PageTransferAsset asset = storePage(data.path());
     std::string manifest = readFile(recordOf(asset) / "manifest.json");
     rewrite(recordOf(asset) / "manifest.json", manifest + " ");
-    EXPECT_REDACT(store.loadAsset(asset.hash), "複製頁面的紀錄已變更，未使用內容。");
+    EXPECT_REDACT_ERROR(store.loadAsset(asset.hash), "複製頁面的紀錄已變更，未使用內容。");
     // A damaged record is never repaired by a later save of the same content.
-    EXPECT_REDACT(storePage(data.path()), "複製頁面的紀錄已變更，未使用內容。");
+    EXPECT_REDACT_ERROR(storePage(data.path()), "複製頁面的紀錄已變更，未使用內容。");
     rewrite(recordOf(asset) / "manifest.json", manifest);
     rewrite(recordOf(asset) / "page.pdf", onePagePDF(600));
-    EXPECT_REDACT(store.loadAsset(asset.hash), damaged);
+    EXPECT_REDACT_ERROR(store.loadAsset(asset.hash), damaged);
 
     fs::path dangling = data / "PageTransfers" / std::string(64, 'c');
     fs::create_symlink(data / "nowhere", dangling);
-    EXPECT_REDACT(store.loadAsset(std::string(64, 'c')), "複製頁面資料不可使用連結。");
+    EXPECT_REDACT_ERROR(store.loadAsset(std::string(64, 'c')), "複製頁面資料不可使用連結。");
 
     fs::create_directory_symlink(data.path(), data / "linked");
-    EXPECT_REDACT(PageTransferStore(data / "linked").loadAsset(asset.hash), "複製頁面資料根目錄不可使用連結。");
+    EXPECT_REDACT_ERROR(PageTransferStore(data / "linked").loadAsset(asset.hash), "複製頁面資料根目錄不可使用連結。");
 }
 
 TEST_F(CopiedPageTest, PagePDFsAreChecked) {
@@ -98,7 +98,7 @@ TEST_F(CopiedPageTest, PagePDFsAreChecked) {
     }
     // A wrong digest is refused before the PDF is opened.
     std::string pdf = onePagePDF();
-    EXPECT_REDACT(store.saveAsset(snapshotOf(onePagePDF(600), {}), pdf), damaged);
+    EXPECT_REDACT_ERROR(store.saveAsset(snapshotOf(onePagePDF(600), {}), pdf), damaged);
 }
 
 TEST_F(CopiedPageTest, CancelledSaveLeavesNothing) {
@@ -117,7 +117,7 @@ TEST_F(CopiedPageTest, OutlinesRoundTripAndRefuseChanges) {
     EXPECT_EQ(store.loadOutline(id), outline);
     fs::path file = data / "PageOutlines" / id / "outline.json";
     rewrite(file, readFile(file) + "\n");
-    EXPECT_REDACT(store.loadOutline(id), "貼入頁的目錄快照已變更。");
+    EXPECT_REDACT_ERROR(store.loadOutline(id), "貼入頁的目錄快照已變更。");
 }
 
 TEST_F(CopiedPageTest, MarksMayMoveButKeepTheirPersonInformation) {
@@ -159,12 +159,12 @@ TEST_F(CopiedPageTest, ResolverRefusesAfterTheTargetJoinsACase) {
     CopiedPageResolver resolver(plan, store);
     EXPECT_NO_THROW(resolver.resolve());
     addToCase();
-    EXPECT_REDACT(resolver.resolve(), "複製頁面的目標案件已變更，請重新開啟文件。");
+    EXPECT_REDACT_ERROR(resolver.resolve(), "複製頁面的目標案件已變更，請重新開啟文件。");
     // A fresh resolver sees the case; a changed person changes its signature again.
     CopiedPageResolver fresh(plan, store);
     EXPECT_NO_THROW(fresh.resolve());
     ProjectStore(data / "Projects").update([](ProjectStore::Catalog& c) { c.projects[0].identities[0].role = "被告"; });
-    EXPECT_REDACT(fresh.resolve(), "複製頁面的目標案件已變更，請重新開啟文件。");
+    EXPECT_REDACT_ERROR(fresh.resolve(), "複製頁面的目標案件已變更，請重新開啟文件。");
 }
 
 TEST_F(CopiedPageTest, ResolverChecksOutlineTargetsAndRendersTurnedPages) {
@@ -176,17 +176,17 @@ TEST_F(CopiedPageTest, ResolverChecksOutlineTargetsAndRendersTurnedPages) {
     page.navigation = PageOutlineReference{outlineID, "88888888-8888-4888-8888-888888888888", 3};
     EXPECT_NO_THROW(CopiedPageResolver(planOf(target, 1, {original(0), pasted(-1, page)}), store).resolve());
     page.navigation->page = 4;
-    EXPECT_REDACT(CopiedPageResolver(planOf(target, 1, {original(0), pasted(-1, page)}), store).resolve(),
+    EXPECT_REDACT_ERROR(CopiedPageResolver(planOf(target, 1, {original(0), pasted(-1, page)}), store).resolve(),
                   "貼入目錄目的頁超出來源範圍。");
     page.navigation->page = 100'000;
-    EXPECT_REDACT(CopiedPageResolver(planOf(target, 1, {original(0), pasted(-1, page)}), store), "貼入頁的目錄對應無效。");
+    EXPECT_REDACT_ERROR(CopiedPageResolver(planOf(target, 1, {original(0), pasted(-1, page)}), store), "貼入頁的目錄對應無效。");
 
     page.navigation.reset();
     CopiedPageResolver::RenderedPage rendered =
         CopiedPageResolver(planOf(target, 1, {original(0), pasted(-1, page)}), store).page(page, 72);
     EXPECT_EQ(rendered.width, 800);
     EXPECT_EQ(rendered.height, 600);
-    EXPECT_REDACT(CopiedPageResolver(std::string(64, 'G'), {}, store), "目標文件識別無效。");
+    EXPECT_REDACT_ERROR(CopiedPageResolver(std::string(64, 'G'), {}, store), "目標文件識別無效。");
 }
 
 // --- the case's answer for page transfer ---
@@ -228,10 +228,10 @@ struct TransferContextTest : CopiedPageTest {
 TEST_F(TransferContextTest, DocumentsInNoCase) {
     EXPECT_EQ(projects.transferContext(target, nullptr), ProjectStore::TransferContext{});
     SavedDocumentReview naming = reviewShowing("〔甲〕", UUID::random());
-    EXPECT_REDACT(projects.transferContext(target, &naming), "案件人物已變更，請重新開啟來源文件確認後複製。");
+    EXPECT_REDACT_ERROR(projects.transferContext(target, &naming), "案件人物已變更，請重新開啟來源文件確認後複製。");
     addToCase();
     addToCase();
-    EXPECT_REDACT(projects.transferContext(target, nullptr), "來源同時屬於多個案件，請先整理歸屬。");
+    EXPECT_REDACT_ERROR(projects.transferContext(target, nullptr), "來源同時屬於多個案件，請先整理歸屬。");
 }
 
 TEST_F(TransferContextTest, MappedPersonsAgreeWithTheirCase) {
@@ -245,12 +245,12 @@ TEST_F(TransferContextTest, MappedPersonsAgreeWithTheirCase) {
 
     SavedDocumentReview edited = saved;
     edited.review.masks[1].replacement = "別的代號";
-    EXPECT_REDACT(projects.transferContext(target, &edited), "案件人物對應已變更，請重新開啟來源文件確認後複製。");
+    EXPECT_REDACT_ERROR(projects.transferContext(target, &edited), "案件人物對應已變更，請重新開啟來源文件確認後複製。");
 
     projects.update([&](ProjectStore::Catalog& c) {
         c.projects[0].ambiguous.insert(CaseProject::assignmentKey(target, group));
     });
-    EXPECT_REDACT(projects.transferContext(target, &saved), "案件人物對應已變更，請重新開啟來源文件確認後複製。");
+    EXPECT_REDACT_ERROR(projects.transferContext(target, &saved), "案件人物對應已變更，請重新開啟來源文件確認後複製。");
 }
 
 TEST_F(TransferContextTest, OtherKindsShowTheMaskedLabelAndRolesAreListed) {
@@ -258,7 +258,7 @@ TEST_F(TransferContextTest, OtherKindsShowTheMaskedLabelAndRolesAreListed) {
     SavedDocumentReview saved = bound(project, "〔已遮蔽〕");
     EXPECT_EQ(projects.transferContext(target, &saved).roles, (std::map<UUID, std::string>{{group, "原告"}}));
     SavedDocumentReview labelled = bound(project, project.identities[0].readableLabel());
-    EXPECT_REDACT(projects.transferContext(target, &labelled), "案件人物對應已變更，請重新開啟來源文件確認後複製。");
+    EXPECT_REDACT_ERROR(projects.transferContext(target, &labelled), "案件人物對應已變更，請重新開啟來源文件確認後複製。");
 
     // Groups without an original text are passed over; inherited ones must stay unmapped.
     SavedDocumentReview plain = bound(project, "〔已遮蔽〕");
@@ -266,7 +266,7 @@ TEST_F(TransferContextTest, OtherKindsShowTheMaskedLabelAndRolesAreListed) {
     EXPECT_TRUE(projects.transferContext(target, &plain).roles.empty());
     SavedDocumentReview inherited = bound(project, "〔已遮蔽〕");
     inherited.review.inheritedIdentityStates = std::map<UUID, InheritedIdentityState>{{group, InheritedIdentityState::pending}};
-    EXPECT_REDACT(projects.transferContext(target, &inherited), "沿用人物狀態已變更，請重新開啟文件後複製。");
+    EXPECT_REDACT_ERROR(projects.transferContext(target, &inherited), "沿用人物狀態已變更，請重新開啟文件後複製。");
 }
 
 }  // namespace

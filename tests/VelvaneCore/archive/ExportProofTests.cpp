@@ -31,7 +31,10 @@ struct ExportProofTest : ::testing::Test {
         mask.padding = 2.5;
         PageTransferAsset asset = storePage(data.path(), {mask});
         CopiedPDFPage page = pastedPage(asset, "0f8fad5b-d9cb-469f-a165-70867728950e");
-        page.identityDecisions = std::vector<CopiedIdentityDecision>{{"entity:e1", "pending", ""}};
+        CopiedIdentityDecision pending;
+        pending.groupKey = "entity:e1";
+        pending.state = "pending";
+        page.identityDecisions = std::vector<CopiedIdentityDecision>{pending};
         return page;
     }
     // Reordered, a turned page, a 612 × 792 blank page and a pasted page.
@@ -85,26 +88,26 @@ TEST_F(ExportProofTest, AnyArrangementEditKeepsTheArrangementForm) {
     EXPECT_NE(undone, edited);
 
     // An older revision's proof no longer verifies; the current one does.
-    EXPECT_REDACT(DocumentExportProof::verify(edited, job, review, store), changed);
+    EXPECT_REDACT_ERROR(DocumentExportProof::verify(edited, job, review, store), changed);
     EXPECT_NO_THROW(DocumentExportProof::verify(undone, job, review, store));
     // A human decision changes it too.
     SavedDocumentReview decided = review;
     decided.reviewed.insert(0);
-    EXPECT_REDACT(DocumentExportProof::verify(undone, job, decided, store), changed);
+    EXPECT_REDACT_ERROR(DocumentExportProof::verify(undone, job, decided, store), changed);
 }
 
 TEST_F(ExportProofTest, RefusalsPassThrough) {
     DocumentJob text = jobFor(data / "筆記.txt", fingerprint, 1, true);
     SavedDocumentReview other = reviewFor(jobFor(data / "筆記.txt", fingerprint, 1, true));
     other.key.configuration = "other";
-    EXPECT_REDACT(DocumentExportProof::signature(text, other, store), "輸出證明與文件設定不符。");
+    EXPECT_REDACT_ERROR(DocumentExportProof::signature(text, other, store), "輸出證明與文件設定不符。");
 
     store.save(source, goldenPlan(), 0);
     PageArrangementState state = store.load(fingerprint, 3);
     fs::path manifest = data / "PageTransfers" / state.plan.pages[3].copied->snapshot / "manifest.json";
     fs::permissions(manifest, fs::perms::owner_read | fs::perms::owner_write);
     writeFile(manifest, readFile(manifest) + " ");
-    EXPECT_REDACT(DocumentExportProof::signature(job, review, store), "複製頁面的紀錄已變更，未使用內容。");
+    EXPECT_REDACT_ERROR(DocumentExportProof::signature(job, review, store), "複製頁面的紀錄已變更，未使用內容。");
 }
 
 // --- hand-off counts ---
@@ -121,14 +124,14 @@ AnalysisIssue issueOn(int64_t page, AnalysisIssue::Resolution resolution = Analy
 TEST_F(ExportProofTest, HandoffRefusesRecordsOutsideTheDocument) {
     DocumentJob empty = job;
     empty.pageCount = 0;
-    EXPECT_REDACT(DocumentExportProof::copiedStatus(empty, review, store), "人工確認與文件設定不符。");
+    EXPECT_REDACT_ERROR(DocumentExportProof::copiedStatus(empty, review, store), "人工確認與文件設定不符。");
     SavedDocumentReview late = review;
     late.issues.push_back(issueOn(3));
-    EXPECT_REDACT(DocumentExportProof::copiedStatus(job, late, store), "處理紀錄的頁碼無效。");
+    EXPECT_REDACT_ERROR(DocumentExportProof::copiedStatus(job, late, store), "處理紀錄的頁碼無效。");
     DocumentJob text = jobFor(source, fingerprint, 3, true);
     SavedDocumentReview removed = reviewFor(text);
     removed.removedPages.insert(1);
-    EXPECT_REDACT(DocumentExportProof::copiedStatus(text, removed, store), "只有 PDF 可以移除頁面。");
+    EXPECT_REDACT_ERROR(DocumentExportProof::copiedStatus(text, removed, store), "只有 PDF 可以移除頁面。");
 }
 
 TEST_F(ExportProofTest, HandoffWithoutPastedPagesTouchesNoCopiedPage) {
@@ -189,8 +192,8 @@ TEST_F(ExportProofTest, AReviewedPastedPageNeedsARecognisedStoredPage) {
     CopiedPDFPage page = pastedPage(asset, "44444444-4444-4444-8444-444444444444");
     page.reviewed = true;
     PDFPageArrangement plan = planOf(fingerprint, 3, {original(0), original(1), original(2), pasted(-1, page)});
-    EXPECT_REDACT(store.save(source, plan, 0), "未辨識的複製頁面不能標成已確認。");
-    EXPECT_REDACT(DocumentExportProof::countCopiedPages(plan, data.path()), "未辨識的複製頁面不能標成已確認。");
+    EXPECT_REDACT_ERROR(store.save(source, plan, 0), "未辨識的複製頁面不能標成已確認。");
+    EXPECT_REDACT_ERROR(DocumentExportProof::countCopiedPages(plan, data.path()), "未辨識的複製頁面不能標成已確認。");
 }
 
 }  // namespace

@@ -60,18 +60,18 @@ TEST_F(LineageTest, BuilderRefusals) {
     PDFPageArrangement disagreeing =
         planOf(main, 1, {original(0), pasted(-1, pastedPage(four, "11111111-1111-4111-8111-111111111111")),
                          pasted(-2, pastedPage(five, "22222222-2222-4222-8222-222222222222"))});
-    EXPECT_REDACT(ExportPageLineage::build(data / "主文件.pdf", disagreeing, store), "同一來源的頁數紀錄不一致。");
+    EXPECT_REDACT_ERROR(ExportPageLineage::build(data / "主文件.pdf", disagreeing, store), "同一來源的頁數紀錄不一致。");
 
     // A page pasted from the main document itself must agree with the plan's page count.
     PageTransferAsset self = stored(main, 3, 0);
     PDFPageArrangement fromSelf = planOf(main, 1, {original(0), pasted(-1, pastedPage(self, "33333333-3333-4333-8333-333333333333"))});
-    EXPECT_REDACT(ExportPageLineage::build(data / "主文件.pdf", fromSelf, store), "同一來源的頁數紀錄不一致。");
+    EXPECT_REDACT_ERROR(ExportPageLineage::build(data / "主文件.pdf", fromSelf, store), "同一來源的頁數紀錄不一致。");
 
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(ExportPageLineage::build(data / "主文件.pdf", PDFPageArrangement::identity(main, 1), store, stop.get_token()),
                  OperationCancelled);
-    EXPECT_REDACT(ExportPageLineage::build(data / "主文件.pdf", planOf(main, 2, {original(0)}), store),
+    EXPECT_REDACT_ERROR(ExportPageLineage::build(data / "主文件.pdf", planOf(main, 2, {original(0)}), store),
                   "頁面安排格式或來源識別無效。");
 }
 
