@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <stop_token>
+#include <thread>
 
 #include "ArchiveFixtures.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/OCREngine.h"
+#include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/page-assembly/CopiedPageResolver.h"
+#include "VelvaneCore/page-assembly/PageArrangementStore.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "tests/VelvaneCore/pages/PDFFixtures.h"
 
@@ -52,6 +55,19 @@ TEST_F(CopiedPageTest, StoreIsContentAddressedAndWriteOnce) {
     for (const auto& entry : fs::directory_iterator(data / "PageTransfers")) folders += entry.is_directory() ? 1 : 0;
     EXPECT_EQ(folders, 1u);
     EXPECT_EQ(store.loadAsset(first.hash), first);
+}
+
+TEST_F(CopiedPageTest, ConcurrentSavesOfOnePagePublishOneRecord) {
+    std::string pdf = onePagePDF();
+    PageTransferSnapshot snapshot = snapshotOf(pdf, {snapshotMask("m1", "manual")});
+    std::vector<PageTransferAsset> assets(4);
+    std::vector<std::thread> writers;
+    for (auto& asset : assets) writers.emplace_back([&] { asset = store.saveAsset(snapshot, pdf); });
+    for (auto& writer : writers) writer.join();
+    for (const auto& asset : assets) EXPECT_EQ(asset, assets[0]);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data / "PageTransfers")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{assets[0].hash});  // no staging folder left either
 }
 
 TEST_F(CopiedPageTest, ChangedOrInvalidRecordsAreRefused) {
@@ -165,6 +181,18 @@ TEST_F(CopiedPageTest, ResolverRefusesAfterTheTargetJoinsACase) {
     EXPECT_NO_THROW(fresh.resolve());
     ProjectStore(data / "Projects").update([](ProjectStore::Catalog& c) { c.projects[0].identities[0].role = "被告"; });
     EXPECT_REDACT_ERROR(fresh.resolve(), "複製頁面的目標案件已變更，請重新開啟文件。");
+
+    // A person-list condition names the case signature the writer saw.
+    fs::path source = data / "目標.pdf";
+    PageArrangementStore arrangements(data.path());
+    PageArrangementStore::Transform record = [&](const PageArrangementState& state) { return state.replacing(plan); };
+    auto lease = DocumentWorkLease::open(target, data.path());
+    EXPECT_REDACT_ERROR(arrangements.update(source, target, 1, 0, std::optional<std::string>(fresh.context().signature),
+                                            record),
+                        "案件人物清單已變更，未儲存指定。");
+    std::optional<std::string> current = CopiedPageResolver(plan, store).context().signature;
+    EXPECT_EQ(arrangements.update(source, target, 1, 0, current, record).revision, 1);
+    lease->close();
 }
 
 TEST_F(CopiedPageTest, ResolverChecksOutlineTargetsAndRendersTurnedPages) {
