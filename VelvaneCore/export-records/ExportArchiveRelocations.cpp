@@ -33,12 +33,7 @@ bool missing(const fs::path& file) {
 }
 
 json readRecordFile(const fs::path& file, int64_t limit) {
-    std::string bytes = PrivateFiles::read(file, limit);
-    try {
-        return CanonicalJSON::parse(bytes);
-    } catch (const std::invalid_argument& error) {
-        throw JSONFieldError(error.what());
-    }
+    return jsonfields::parseRecord(PrivateFiles::read(file, limit));
 }
 
 // The chosen file as a local absolute path; nullopt for anything that is not a file.

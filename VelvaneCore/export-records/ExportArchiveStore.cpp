@@ -15,6 +15,7 @@
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
+#include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/FileURL.h"
 #include "VelvaneCore/platform/SafeFiles.h"
@@ -97,12 +98,7 @@ fs::path ExportArchiveStore::prepareDirectory() const {
 
 ExportArchiveRecord ExportArchiveStore::readRecord(const fs::path& file) const {
     std::string bytes = PrivateFiles::read(file, recordLimit);
-    ExportArchiveRecord record;
-    try {
-        record = ExportArchiveRecord::fromJSON(CanonicalJSON::parse(bytes));
-    } catch (const std::invalid_argument& error) {
-        throw JSONFieldError(error.what());
-    }
+    ExportArchiveRecord record = ExportArchiveRecord::fromJSON(jsonfields::parseRecord(bytes));
     record.validate();
     if (file.filename().string() != record.id + ".json") throw RedactError("歸檔識別碼不符。");
     return record;

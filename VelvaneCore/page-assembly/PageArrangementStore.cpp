@@ -12,6 +12,7 @@
 #include "VelvaneCore/jobs/StoreRootCheck.h"
 #include "VelvaneCore/page-assembly/CopiedPageResolver.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
+#include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 
@@ -61,12 +62,7 @@ PageArrangementState PageArrangementStore::load(const std::string& fingerprint, 
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return identity;
     std::string bytes = PrivateFiles::read(file, recordLimit);
-    PageArrangementState stored;
-    try {
-        stored = PageArrangementState::fromJSON(CanonicalJSON::parse(bytes));
-    } catch (const std::invalid_argument& error) {
-        throw JSONFieldError(error.what());
-    }
+    PageArrangementState stored = PageArrangementState::fromJSON(jsonfields::parseRecord(bytes));
     stored.validate();
     if (stored.plan.fingerprint != fingerprint || stored.plan.pageCount != pageCount)
         throw RedactError("頁面整理紀錄與來源不符。");

@@ -15,6 +15,7 @@
 #include "VelvaneCore/jobs/StoreRootCheck.h"
 #include "VelvaneCore/pdf/PDFDocument.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
+#include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 #include "VelvaneCore/platform/UUID.h"
@@ -35,14 +36,6 @@ void checkCancelled(const std::stop_token& stop) {
 bool existsNoFollow(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-json parseRecord(const std::string& bytes) {
-    try {
-        return CanonicalJSON::parse(bytes);
-    } catch (const std::invalid_argument& error) {
-        throw JSONFieldError(error.what());
-    }
 }
 
 // Removes a staging folder on every way out.
@@ -111,7 +104,7 @@ PageTransferAsset PageTransferStore::loadAsset(const std::string& identifier, st
     fs::path record = recordDirectory(identifier, assetFolderName);
     std::string manifest = PrivateFiles::read(record / "manifest.json", manifestLimit);
     if (FileDigest::sha256Hex(manifest) != identifier) throw RedactError("複製頁面的紀錄已變更，未使用內容。");
-    PageTransferSnapshot snapshot = PageTransferSnapshot::fromJSON(parseRecord(manifest));
+    PageTransferSnapshot snapshot = PageTransferSnapshot::fromJSON(jsonfields::parseRecord(manifest));
     snapshot.validate();
     std::string pdf = PrivateFiles::read(record / "page.pdf", pdfLimit);
     validateAssetPDF(pdf, snapshot);
@@ -156,7 +149,7 @@ DocumentOutline PageTransferStore::loadOutline(const std::string& identifier) co
     fs::path record = recordDirectory(identifier, outlineFolderName);
     std::string bytes = PrivateFiles::read(record / "outline.json", outlineLimit);
     if (FileDigest::sha256Hex(bytes) != identifier) throw RedactError("貼入頁的目錄快照已變更。");
-    DocumentOutline outline = DocumentOutline::fromJSON(parseRecord(bytes));
+    DocumentOutline outline = DocumentOutline::fromJSON(jsonfields::parseRecord(bytes));
     outline.validate();
     return outline;
 }
