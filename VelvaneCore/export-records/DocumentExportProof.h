@@ -11,8 +11,8 @@
 #include <string>
 
 #include "VelvaneCore/analysis-state/AgentHandoffStatus.h"
-#include "VelvaneCore/page-assembly/PageArrangementStore.h"
 #include "VelvaneCore/page-assembly/PDFPageArrangement.h"
+#include "VelvaneCore/page-assembly/PageArrangementStore.h"
 
 namespace velvane::core {
 

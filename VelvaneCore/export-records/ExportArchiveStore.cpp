@@ -15,9 +15,9 @@
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
-#include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/FileURL.h"
+#include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 #include "VelvaneCore/platform/UUID.h"
 

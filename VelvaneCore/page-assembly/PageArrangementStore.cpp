@@ -12,8 +12,8 @@
 #include "VelvaneCore/jobs/StoreRootCheck.h"
 #include "VelvaneCore/page-assembly/CopiedPageResolver.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
-#include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/FileDigest.h"
+#include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 
 namespace velvane::core {

@@ -15,8 +15,8 @@
 #include "VelvaneCore/jobs/StoreRootCheck.h"
 #include "VelvaneCore/pdf/PDFDocument.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
-#include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/FileDigest.h"
+#include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 #include "VelvaneCore/platform/UUID.h"
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "ArchiveFixtures.h"
 #include "ReceiptFixtures.h"
 #include "VelvaneCore/export-records/ExportArchiveCatalog.h"
@@ -225,6 +227,9 @@ TEST_F(CatalogTest, SourceContentCheck) {
     EXPECT_EQ(ExportArchiveSources::sourceAvailability(hash, data / "link.pdf"), ExportArchiveAvailability::unavailable);
     EXPECT_EQ(ExportArchiveSources::sourceAvailability(hash, data / "folder"), ExportArchiveAvailability::unavailable);
     EXPECT_EQ(ExportArchiveSources::sourceAvailability(hash, "C:\\original.pdf"), ExportArchiveAvailability::unavailable);
+    // A pipe at the path is refused without waiting for a writer.
+    ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(ExportArchiveSources::sourceAvailability(hash, data / "pipe"), ExportArchiveAvailability::unavailable);
     writeFile(data / "original.pdf", "edited");
     EXPECT_EQ(ExportArchiveSources::sourceAvailability(hash, data / "original.pdf"), ExportArchiveAvailability::changed);
     fs::remove(data / "original.pdf");
