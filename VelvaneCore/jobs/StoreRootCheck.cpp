@@ -49,6 +49,12 @@ fs::path standardized(const fs::path& path) {
     return fs::path(text);
 }
 
+fs::path resolvedLinks(const fs::path& path) {
+    std::error_code ec;
+    fs::path result = fs::weakly_canonical(path, ec);
+    return ec ? path : result;
+}
+
 void validate(const fs::path& requested, const fs::path& resolved) {
     (void)resolved;  // the walk over the requested path finds every link the resolution removed
     fs::path current = standardized(requested);

@@ -17,6 +17,8 @@ void validate(const std::filesystem::path& folder);
 
 // Lexically normal absolute form without a trailing separator.
 std::filesystem::path standardized(const std::filesystem::path& path);
+// The path with the links of its existing part resolved; the path itself when that fails.
+std::filesystem::path resolvedLinks(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent with permissions 0700; existing folders (also
 // when reached through a link) are accepted as they are. Failures throw std::system_error.

@@ -2,10 +2,21 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+
+#include "VelvaneCore/platform/CanonicalJSON.h"
 
 namespace velvane::core::jsonfields {
 
 using nlohmann::json;
+
+json parseRecord(std::string_view text) {
+    try {
+        return CanonicalJSON::parse(text);
+    } catch (const std::invalid_argument& error) {
+        throw JSONFieldError(error.what());
+    }
+}
 
 namespace {
 [[noreturn]] void fail(const char* key, const char* what) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velvane::core {
 
@@ -30,6 +31,10 @@ struct TextRange {
 };
 
 namespace jsonfields {
+
+// A stored record's text read as strict JSON; a syntax error is a JSONFieldError like any other
+// undecodable record.
+nlohmann::json parseRecord(std::string_view text);
 
 const nlohmann::json& require(const nlohmann::json& object, const char* key);
 std::string requireString(const nlohmann::json& object, const char* key);
