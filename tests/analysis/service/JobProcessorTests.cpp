@@ -7,7 +7,11 @@
 #include <set>
 #include <sstream>
 
+#include <cairo-pdf.h>
+#include <pango/pangocairo.h>
+
 #include "DriverProcess.h"
+#include "StubRecognizer.h"
 #include "ScannedDocument.h"
 #include "VelvaneCore/export-records/DocumentHistoryStore.h"
 #include "VelvaneCore/foundation/AppSettings.h"
@@ -70,6 +74,29 @@ std::vector<tools::ScannedPage> plainPages(int count) {
     std::vector<tools::ScannedPage> pages;
     for (int i = 0; i < count; ++i) pages.push_back(tools::ScannedPage{{{"第 " + std::to_string(i + 1) + " 頁", ""}}});
     return pages;
+}
+
+// A PDF with a text layer that holds the stub recogniser's lines where it reports them.
+void writeTextPDF(const fs::path& path, int pages) {
+    const double width = 595.276, height = 841.89;
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), width, height);
+    cairo_t* cr = cairo_create(surface);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("Noto Sans CJK TC 12");
+    pango_layout_set_font_description(layout, font);
+    for (int page = 0; page < pages; ++page) {
+        const auto lines = analysistest::stubLines(page);
+        for (size_t line = 0; line < lines.size(); ++line) {
+            pango_layout_set_text(layout, lines[line].c_str(), -1);
+            cairo_move_to(cr, width * 0.1 + 2, height * (0.1 + 0.05 * double(line)));
+            pango_cairo_show_layout(cr, layout);
+        }
+        cairo_show_page(cr);
+    }
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
 class JobProcessorTest : public ::testing::Test {
@@ -235,6 +262,28 @@ TEST_F(JobProcessorTest, UnreadableJobRecordFailsTheRunAndIsLeftByteIdentical) {
     std::ifstream in(record, std::ios::binary);
     const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(after, garbage);
+}
+
+// ---- Memory stays flat: saved pages leave nothing behind but their records.
+
+TEST_F(JobProcessorTest, PeakMemoryOfTwoHundredPagesStaysNearThatOfTwenty) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's quarantine keeps freed memory resident; only the run itself is checked.
+    const std::vector<int> sizes{20};
+#else
+    const std::vector<int> sizes{20, 200};
+#endif
+    std::map<int, long> peaks;
+    for (int pages : sizes) {
+        const fs::path pdf = folder / ("text-" + std::to_string(pages) + ".pdf");
+        writeTextPDF(pdf, pages);
+        const auto run = analysistest::runDriver(folder / ("data-" + std::to_string(pages)),
+                                                 {pdf.string(), "--engine", "stub"});
+        ASSERT_TRUE(run.has("DONE")) << dump(run);
+        EXPECT_EQ(run.starting("MASK\t").size(), size_t(2 * pages));
+        peaks[pages] = run.peakKiB;
+    }
+    if (peaks.count(200)) EXPECT_LE(peaks[200], peaks[20] + 64 * 1024) << peaks[20] << " KiB for 20 pages";
 }
 
 }  // namespace
