@@ -283,7 +283,9 @@ TEST_F(JobProcessorTest, PeakMemoryOfTwoHundredPagesStaysNearThatOfTwenty) {
         EXPECT_EQ(run.starting("MASK\t").size(), size_t(2 * pages));
         peaks[pages] = run.peakKiB;
     }
-    if (peaks.count(200)) EXPECT_LE(peaks[200], peaks[20] + 64 * 1024) << peaks[20] << " KiB for 20 pages";
+    if (peaks.count(200)) {
+        EXPECT_LE(peaks[200], peaks[20] + 64 * 1024) << peaks[20] << " KiB for 20 pages";
+    }
 }
 
 }  // namespace
