@@ -16,7 +16,6 @@
 #include "VelvaneCore/platform/UUID.h"
 #include "VelvaneCore/review/CandidateExpansion.h"
 #include "VelvaneCore/review/MaskLocationKey.h"
-#include "VelvaneCore/updates/ModelCatalog.h"
 #include "analysis/ocr/LocalOCRPreparation.h"
 #include "analysis/ocr/VisionOCR.h"
 #include "analysis/service/PageReading.h"
@@ -236,9 +235,7 @@ struct AnalysisRun {
     }
 
     void prepareModel() {
-        const ModelSpec spec = ModelCatalog::spec(QwenService::modelIdentifier(tier));
-        ModelStore& models = service.seams().modelStore ? *service.seams().modelStore : ModelStore::shared();
-        const fs::path folder = models.install(spec, progress, stop);
+        const fs::path folder = languageModelFolder(service.seams(), tier, progress, stop);
         report("載入本機 Qwen 模型…", 0);
         service.qwen().load(folder);
     }

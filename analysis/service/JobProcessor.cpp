@@ -110,7 +110,7 @@ std::pair<DocumentJob, SavedDocumentReview> JobProcessor::process(
         return retry.retryFailures(*session);
     }
 
-    std::optional<DocumentJob> existing = jobs.job(fingerprint);
+    std::optional<DocumentJob> existing = jobs.jobFor(source);
     const AppSettings effective = existing ? existing->settings : settings;
     requireSupportedMachine();
     const std::string extension = lowerExtension(source);

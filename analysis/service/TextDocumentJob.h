@@ -3,7 +3,9 @@
 // review of the same content and configuration is reused.
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <stop_token>
+#include <string>
 
 #include "VelvaneCore/analysis-state/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/AppSettings.h"
@@ -20,6 +22,9 @@ struct TextJobResult {
     core::DocumentJob job;
     core::SavedDocumentReview review;
 };
+
+// The configuration text of a text job: "text-v2", tier, mode and the sorted kinds.
+std::string textConfiguration(core::ModelTier tier, core::AuditMode mode, const std::set<core::PIIKind>& kinds);
 
 TextJobResult processText(const std::filesystem::path& source, const core::AppSettings& settings,
                           const std::shared_ptr<core::DocumentWorkLease>& lease, const JobProcessor::Progress& progress,
