@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "FakeChatModel.h"
 #include "StubRecognizer.h"
 #include "VelvaneCore/foundation/AppSettings.h"
 #include "VelvaneCore/foundation/OCREngine.h"
@@ -61,7 +62,7 @@ bool flag(int argc, char** argv, const char* name) {
 
 // AnalysisJobDriver <file> [--ocr automatic|paddle|vision|native] [--mode rules|standard|enhanced]
 //   [--engine real|stub] [--fail <page from 1>:redact|system|memory|geometry] [--delay <ms per page>]
-//   [--pages <text>] [--force] [--retry]
+//   [--pages <text>] [--force] [--retry] [--fake-model <ms per answer>]
 int main(int argc, char** argv) {
     if (argc < 2) return 64;
     const std::filesystem::path source = argv[1];
@@ -89,6 +90,15 @@ int main(int argc, char** argv) {
         else inner = std::make_shared<ai::VisionOCR>(language);
         return std::make_shared<ReportingEngine>(inner, delay);
     };
+    // --fake-model <ms>: a language model that finds nothing, answering after that delay.
+    if (std::string fake = value(argc, argv, "--fake-model"); !fake.empty()) {
+        auto loader = std::make_shared<analysistest::FakeChatModelLoader>();
+        loader->model->delayMilliseconds = std::stoi(fake);
+        seams.chatModels = loader;
+        seams.languageModels = [](core::ModelTier, const ai::ModelProgress&, std::stop_token) {
+            return std::filesystem::path("/fake-model");
+        };
+    }
     std::optional<std::string> pages;
     if (std::string text = value(argc, argv, "--pages"); !text.empty()) pages = text;
     try {
