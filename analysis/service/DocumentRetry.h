@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -37,6 +38,11 @@ struct DocumentRetry {
     Outcome recognizePages(const std::optional<core::DocumentSession>& session,
                            const std::optional<std::string>& pageRanges, bool includeAnalyzedPages) const;
     Outcome retryFailures(const core::DocumentSession& session) const;
+
+private:
+    // pages absent: the failed content the review still holds.
+    Outcome run(const core::DocumentJob& job, const core::SavedDocumentReview& review,
+                const std::optional<std::set<int64_t>>& pages) const;
 };
 
 }  // namespace velvane::ai

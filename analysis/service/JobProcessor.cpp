@@ -16,6 +16,7 @@
 #include "analysis/ocr/ConfiguredProcessing.h"
 #include "analysis/service/AnalysisService.h"
 #include "analysis/service/DocumentRetry.h"
+#include "analysis/service/FirstReview.h"
 #include "analysis/service/TextDocumentJob.h"
 
 namespace velvane::ai {
@@ -35,11 +36,6 @@ std::string lowerExtension(const fs::path& source) {
     return extension;
 }
 
-SavedDocumentReview firstReview(const AnalysisResult& result, const AppSettings& settings) {
-    DocumentReview review(result.masks, {}, settings.retainNameEnding.value_or(true));
-    return SavedDocumentReview(result.checkpointKey, review, result.issues, {}, {}, MaskEditHistory{});
-}
-
 // Records a finished full analysis as the document's job record and saved review.
 std::pair<DocumentJob, SavedDocumentReview> recordResult(const fs::path& source, const AnalysisResult& result,
                                                          const AppSettings& settings,
@@ -54,7 +50,7 @@ std::pair<DocumentJob, SavedDocumentReview> recordResult(const fs::path& source,
     }
     DocumentJob job(result.checkpointKey, settings, result.pageCount, result.analyzedPages, false, ns);
     std::optional<SavedDocumentReview> stored = progressStore.loadReview(result.checkpointKey);
-    SavedDocumentReview review = stored ? *stored : firstReview(result, settings);
+    SavedDocumentReview review = stored ? *stored : firstSavedReview(result.checkpointKey, result.masks, result.issues, settings);
     for (const AnalysisIssue& issue : result.issues) {
         bool known = std::any_of(review.issues.begin(), review.issues.end(),
                                  [&](const AnalysisIssue& kept) { return kept.id == issue.id; });
@@ -66,10 +62,6 @@ std::pair<DocumentJob, SavedDocumentReview> recordResult(const fs::path& source,
 }
 
 }  // namespace
-
-void requireSupportedMachine() {
-    if (!EnvironmentReport::current().isSupported()) throw RedactError(EnvironmentReport::requirementsText());
-}
 
 void JobProcessor::checkRestoreFileLimit(const fs::path& source, const std::string& fingerprint,
                                          const AppSettings& settings) {

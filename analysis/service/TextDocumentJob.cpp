@@ -11,6 +11,7 @@
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/UUID.h"
 #include "analysis/service/DocumentRetry.h"
+#include "analysis/service/FirstReview.h"
 #include "analysis/service/TextAnalysis.h"
 
 namespace velvane::ai {
@@ -84,9 +85,7 @@ TextJobResult processText(const fs::path& source, const AppSettings& settings,
     TextFindings found =
         analysis.analyze(document, tier, effective.kinds, effective.mode, key, inUse, std::nullopt, progress, stop);
     if (FileDigest::sha256(source) != key.fingerprint) throw RedactError("分析期間原檔已變動，請重試。");
-    DocumentReview fresh(found.masks, {}, effective.retainNameEnding.value_or(true));
-    SavedDocumentReview saved =
-        progressStore.saveReview(SavedDocumentReview(key, fresh, found.issues, {}, {}, MaskEditHistory{}));
+    SavedDocumentReview saved = progressStore.saveReview(firstSavedReview(key, found.masks, found.issues, effective));
     jobs.save(finished);
     return TextJobResult{std::move(document), finished, std::move(saved)};
 }
