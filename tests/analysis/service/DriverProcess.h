@@ -44,6 +44,8 @@ inline DriverRun runDriver(const std::filesystem::path& dataFolder, std::vector<
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
         ::putenv(const_cast<char*>(dataVariable.c_str()));
+        // Tesseract's OpenMP threads spin while they wait; on a busy machine that costs minutes.
+        ::setenv("OMP_THREAD_LIMIT", "1", 1);
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
