@@ -3,6 +3,7 @@
 #include "VelvaneCore/detection/Rules.h"
 #include "VelvaneCore/detection/TextGeometryError.h"
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/page-transfer/PageContentAssessment.h"
 #include "VelvaneCore/pdf/NativePDFText.h"
 #include "VelvaneCore/pdf/PDFService.h"
 #include "VelvaneCore/platform/Unicode.h"
@@ -21,10 +22,11 @@ constexpr size_t batchWindows = 12;
 
 const char* unplaceableReason = "文字辨識後仍無法安全定位個資，請對照原頁補框。";
 
-// Regions of the page and the bitmap they were read from (empty when the text layer was read).
+// Regions of the page and the picture of the page (the image source itself, or the rendering).
 struct PageText {
     std::vector<TextRegion> regions;
-    PageBitmap picture;
+    PageBitmap rendered;
+    const PageBitmap* picture = nullptr;
 };
 
 PageText recognisePage(const PageReadingOptions& options, const PageSource& source, const PageEngines& engines,
@@ -37,16 +39,20 @@ PageText recognisePage(const PageReadingOptions& options, const PageSource& sour
     PageText text;
     if (source.image) {
         text.regions = engine->recognize(*source.image, 0, stop);
+        text.picture = source.image;
         return text;
     }
     std::optional<PDFPage> page = source.document ? source.document->page(int(options.page)) : std::nullopt;
     if (!page) throw RedactError("無法讀取頁面。");
     if (!recognised) {
         text.regions = NativePDFText::regions(*page, options.page);
+        text.rendered = PDFService::pageImage(*page, textLayerDPI);
+        text.picture = &text.rendered;
         return text;
     }
-    text.picture = PDFService::pageImage(*page, recognitionDPI);
-    text.regions = engine->recognize(text.picture, options.page, stop);
+    text.rendered = PDFService::pageImage(*page, recognitionDPI);
+    text.picture = &text.rendered;
+    text.regions = engine->recognize(text.rendered, options.page, stop);
     if (!options.isFallbackPage) text.regions = TextGeometry::attachingPageGlyphs(text.regions, *page);
     return text;
 }
@@ -105,7 +111,9 @@ PageReading readPage(const PageReadingOptions& options, const PageSource& source
     {
         PageText text = recognisePage(options, source, engines, stop);
         reading.regions = std::move(text.regions);
-        // The page bitmap ends here, before the region loop.
+        if (auto hint = PageContentAssessment::issue(*text.picture, reading.regions, options.page))
+            reading.issues.push_back(std::move(*hint));
+        // The page picture ends here, before the region loop.
     }
     const bool textLayerRead = !options.isFallbackPage && options.ocr == OCRChoice::native && !source.image;
     reading.warning = pageWarning(reading.regions, textLayerRead);
