@@ -1,6 +1,10 @@
 #include "VelvaneCore/text-documents/TextGeometry.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "VelvaneCore/foundation/Geometry.h"
 #include "VelvaneCore/pdf/NativePDFText.h"
@@ -26,7 +30,44 @@ bool centreInside(const Rect& glyph, const Rect& region) {
            cy <= region.maxY() - insetY;
 }
 
+// The crop box and rotation of a page, from its object view; a media box of US Letter when the
+// page has neither.
+struct PageFrame {
+    Rect box{0, 0, 612, 792};
+    int rotation = 0;
+};
+
+PageFrame frameOf(const PDFPage& page) {
+    PageFrame frame;
+    if (!page.hasPageObject()) return frame;
+    QPDFPageObjectHelper helper(page.pageObject());
+    QPDFObjectHandle crop = helper.getCropBox(false);
+    if (crop.isRectangle()) {
+        const QPDFObjectHandle::Rectangle r = crop.getArrayAsRectangle();
+        frame.box = Rect{std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::abs(r.urx - r.llx), std::abs(r.ury - r.lly)};
+    }
+    QPDFObjectHandle rotate = helper.getAttribute("/Rotate", false);
+    if (rotate.isInteger()) frame.rotation = int(((rotate.getIntValue() % 360) + 360) % 360);
+    return frame;
+}
+
 }  // namespace
+
+Rect normalized(const Rect& rect, const PDFPage& page) {
+    const PageFrame frame = frameOf(page);
+    if (!(frame.box.width > 0) || !(frame.box.height > 0)) return Rect{};
+    const double x = (rect.x - frame.box.x) / frame.box.width, y = (rect.y - frame.box.y) / frame.box.height;
+    const double w = rect.width / frame.box.width, h = rect.height / frame.box.height;
+    Rect turned;
+    switch (frame.rotation) {
+        case 90: turned = Rect{y, x, h, w}; break;
+        case 180: turned = Rect{1 - (x + w), y, w, h}; break;
+        case 270: turned = Rect{1 - (y + h), 1 - (x + w), h, w}; break;
+        default: turned = Rect{x, 1 - (y + h), w, h}; break;
+    }
+    const Rect clipped = geometry::intersection(turned, geometry::unit);
+    return clipped.width > 0 && clipped.height > 0 ? clipped : Rect{};
+}
 
 TextRegion pageGlyphs(const TextRegion& region, const std::vector<textmatching::CharacterEntry>& pageCharacters,
                       const PDFPageText& pageText) {

@@ -14,6 +14,10 @@ class PDFPage;
 
 namespace TextGeometry {
 
+// A rectangle in the page's own space (origin bottom left) as fractions of the displayed page:
+// crop box, then the page's rotation, clipped to the unit square (all zero when nothing remains).
+Rect normalized(const Rect& rect, const PDFPage& page);
+
 // The same regions in the same order; a region is either unchanged or carries glyphs of the
 // page's text layer (then not estimated and without field label). A page whose text layer is
 // itself a recognition layer, or that has no text, leaves every region unchanged. Never fails.

@@ -2,6 +2,7 @@
 
 #include "VelvaneCore/detection/Rules.h"
 #include "VelvaneCore/detection/TextGeometryError.h"
+#include "VelvaneCore/forms/PDFFormSession.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/page-transfer/PageContentAssessment.h"
 #include "VelvaneCore/pdf/NativePDFText.h"
@@ -129,6 +130,14 @@ PageReading readPage(const PageReadingOptions& options, const PageSource& source
             if (!noFallback) throw;
             reading.issues.push_back(
                 AnalysisIssue::fromRegion(AnalysisIssue::Kind::processingFailure, region, unplaceableReason));
+        }
+    }
+    if (source.document && !source.image) {
+        if (std::optional<PDFPage> page = source.document->page(int(options.page))) {
+            auto [formMasks, formIssues] =
+                PDFFormSession::formFindings(*page, options.page, reading.regions, reading.masks, options.kinds);
+            reading.masks.insert(reading.masks.end(), formMasks.begin(), formMasks.end());
+            reading.issues.insert(reading.issues.end(), formIssues.begin(), formIssues.end());
         }
     }
     if (options.mode != AuditMode::rules) reading.batches = modelBatches(textWindows(reading.regions));

@@ -4,6 +4,9 @@
 
 #include "ScannedDocument.h"
 #include "StubRecognizer.h"
+#include "TextLayerPDF.h"
+#include "VelvaneCore/pdf/PDFDocument.h"
+#include "VelvaneCore/text-documents/TextGeometry.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "analysis/service/AnalysisService.h"
 #include "analysis/service/PageReading.h"
@@ -224,6 +227,32 @@ TEST_F(ServiceRunTest, CancelledRunKeepsItsCheckpointAndResumes) {
                                            [](const std::string&, double) {});
     EXPECT_EQ(counting->calls, 3);  // page 1 once, then pages 2 and 3
     EXPECT_EQ(result.masks.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageGlyphs, RecognisedLinesTakeTheTextLayersCharacterBoxes) {
+    testsupport::TemporaryFolder folder;
+    const fs::path pdf = folder / "text.pdf";
+    analysistest::writeTextPDF(pdf, 1);
+    core::PDFDocument document = core::PDFDocument::open(pdf);
+    const auto lines = analysistest::stubLines(0);
+    std::vector<core::TextRegion> regions{analysistest::stubRegion(0, 1, lines[1], true),
+                                          analysistest::stubRegion(0, 2, "這行不在頁面上", true),
+                                          analysistest::stubRegion(0, 0, lines[1], true)};
+    const auto placed = core::TextGeometry::attachingPageGlyphs(regions, *document.page(0));
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_FALSE(placed[0].estimated);
+    EXPECT_NE(placed[0].glyphs, regions[0].glyphs);
+    EXPECT_EQ(placed[0].glyphs.size(), regions[0].glyphs.size());
+    for (const auto& glyph : placed[0].glyphs) {
+        EXPECT_GT(glyph.bounds.y, regions[0].bounds.y);
+        EXPECT_LT(glyph.bounds.maxY(), regions[0].bounds.maxY() + 0.01);
+    }
+    EXPECT_EQ(placed[1], regions[1]);  // text not on the page
+    EXPECT_EQ(placed[2], regions[2]);  // on the page, but not where the region is
 }
 
 }  // namespace
