@@ -2,12 +2,15 @@
 // mask merging, and runs with a stub recogniser in process.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ScannedDocument.h"
 #include "StubRecognizer.h"
 #include "TextLayerPDF.h"
+#include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/images/ImageService.h"
 #include "VelvaneCore/pdf/PDFDocument.h"
 #include "VelvaneCore/text-documents/TextGeometry.h"
-#include "VelvaneCore/foundation/RedactError.h"
 #include "analysis/service/AnalysisService.h"
 #include "analysis/service/PageReading.h"
 #include "tests/support/TestFolder.h"
@@ -187,6 +190,25 @@ TEST_F(ServiceRunTest, RefusesEmptyKindsAndRangesOutsideTheDocument) {
     for (ai::PageRange range : {ai::PageRange{1, 1}, ai::PageRange{-1, 2}, ai::PageRange{0, 4}})
         EXPECT_EQ(testsupport::thrownMessage([&] { analyze(service, range); }), "分析頁碼超出範圍。");
     EXPECT_EQ(engine->calls, 0);
+}
+
+TEST_F(ServiceRunTest, ImageUnderNativeIsRefused) {
+    const fs::path image = folder / "page.png";
+    {
+        std::ofstream out(image, std::ios::binary);
+        out << core::ImageService::encode(core::PageBitmap::filled(40, 30, 255, 255, 255), core::ImageType::png);
+    }
+    ai::AnalysisService service(std::nullopt, seams);
+    EXPECT_EQ(testsupport::thrownMessage([&] {
+                  service.analyze(image, core::ModelTier::compact, core::OCRChoice::native, {PIIKind::phone},
+                                  core::AuditMode::rules, std::nullopt, std::nullopt, nullptr, true, {});
+              }),
+              "圖片沒有 PDF 文字層，請選擇 PaddleOCR 或 Tesseract。");
+    const auto result = service.analyze(image, core::ModelTier::compact, core::OCRChoice::paddle, {PIIKind::phone},
+                                        core::AuditMode::rules, std::nullopt, std::nullopt, nullptr, true, {});
+    EXPECT_EQ(result.pageCount, 1);
+    EXPECT_EQ(engine->pagesRead, (std::set<int64_t>{0}));
+    EXPECT_EQ(result.masks.size(), 1u);
 }
 
 TEST_F(ServiceRunTest, RangeResultCountsTheWholeDocumentAndOnlyTheRangeIsRead) {
