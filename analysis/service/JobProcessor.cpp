@@ -42,12 +42,10 @@ std::pair<DocumentJob, SavedDocumentReview> recordResult(const fs::path& source,
                                                          const std::shared_ptr<DocumentWorkLease>& lease,
                                                          const AnalysisProgressStore& progressStore) {
     DocumentJobStore jobs(std::nullopt, lease);
-    std::string ns;
-    try {
-        ns = jobs.requireJob(source).ns;
-    } catch (...) {
-        ns = UUID::random().uuidString().substr(0, 8);
-    }
+    // Only a missing record gets a new namespace; one that cannot be read ends the job here,
+    // before the review or the record is written.
+    const std::optional<DocumentJob> existing = jobs.jobFor(source);
+    const std::string ns = existing ? existing->ns : UUID::random().uuidString().substr(0, 8);
     DocumentJob job(result.checkpointKey, settings, result.pageCount, result.analyzedPages, false, ns);
     std::optional<SavedDocumentReview> stored = progressStore.loadReview(result.checkpointKey);
     SavedDocumentReview review = stored ? *stored : firstSavedReview(result.checkpointKey, result.masks, result.issues, settings);

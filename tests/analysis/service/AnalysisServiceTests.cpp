@@ -9,6 +9,8 @@
 #include "TextLayerPDF.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/images/ImageService.h"
+#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/pdf/PDFDocument.h"
 #include "VelvaneCore/text-documents/TextGeometry.h"
 #include "analysis/service/AnalysisService.h"
@@ -209,6 +211,23 @@ TEST_F(ServiceRunTest, ImageUnderNativeIsRefused) {
     EXPECT_EQ(result.pageCount, 1);
     EXPECT_EQ(engine->pagesRead, (std::set<int64_t>{0}));
     EXPECT_EQ(result.masks.size(), 1u);
+}
+
+TEST_F(ServiceRunTest, UnreadableJobRecordEndsTheRunBeforeAnythingIsWritten) {
+    const fs::path record = core::DocumentJobStore().jobPath(core::FileDigest::sha256(pdf));
+    fs::create_directories(record.parent_path());
+    const std::string damaged = "{\"namespace\": \"KEEPME00\", \"key\": [";
+    std::ofstream(record, std::ios::binary) << damaged;
+    fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+    ai::AnalysisService service(std::nullopt, seams);
+    EXPECT_THROW(service.analyze(pdf, core::ModelTier::compact, core::OCRChoice::paddle, {PIIKind::phone},
+                                 core::AuditMode::rules, std::nullopt, core::AppSettings{}, nullptr, true, {}),
+                 std::exception);
+    std::ifstream in(record, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), damaged);
+    EXPECT_EQ(engine->calls, 0);
+    const fs::path progress = folder / "data" / "Progress";
+    EXPECT_TRUE(!fs::exists(progress) || fs::is_empty(progress));
 }
 
 TEST_F(ServiceRunTest, RangeResultCountsTheWholeDocumentAndOnlyTheRangeIsRead) {
