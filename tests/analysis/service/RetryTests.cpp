@@ -2,6 +2,8 @@
 // retry of failed content through the processing job.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ScannedDocument.h"
 #include "StubRecognizer.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
@@ -226,6 +228,26 @@ TEST_F(RetryJobTest, FailedContentIsRetriedOnlyWhenAskedAndSettlesItsIssue) {
     engine->calls = 0;
     process(pdf, true);
     EXPECT_EQ(engine->calls, 0);  // nothing left to retry
+}
+
+TEST_F(RetryJobTest, RestoreFilesLimitTheSourceToThirtyTwoMebibytes) {
+    settings.recovery = true;
+    const std::string limit = "建立還原檔目前限原檔 32 MB，請先在設定關閉還原檔。";
+    for (const auto& [size, refused] : std::vector<std::pair<size_t, bool>>{{33'554'432, false}, {33'554'433, true}}) {
+        const fs::path big = folder / ("big-" + std::to_string(size) + ".pdf");
+        { std::ofstream(big, std::ios::binary) << std::string(size, ' '); }
+        const std::string message = thrownMessage([&] { process(big, false); });
+        EXPECT_EQ(message == limit, refused) << size << ": " << message;
+        EXPECT_FALSE(message.empty());
+    }
+    settings.recovery = false;
+    EXPECT_NE(thrownMessage([&] { process(folder / "big-33554433.pdf", false); }), limit);
+    const fs::path other = folder / "scan.bmp";
+    fs::copy_file(pdfOf(1), other);
+    EXPECT_EQ(thrownMessage([&] { process(other, false); }), "不支援此檔案格式。");
+    const fs::path capitals = folder / "SCAN.PDF";
+    fs::copy_file(pdfOf(1), capitals);
+    EXPECT_EQ(thrownMessage([&] { process(capitals, false); }), "");
 }
 
 TEST_F(RetryJobTest, RetryOfPagesOutsideTheDocumentIsRefusedBeforeAnyPageRuns) {
