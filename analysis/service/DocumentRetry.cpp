@@ -16,6 +16,7 @@
 #include "analysis/ocr/ConfiguredProcessing.h"
 #include "analysis/service/AnalysisService.h"
 #include "analysis/service/FirstReview.h"
+#include "analysis/service/JobSource.h"
 #include "analysis/service/TextAnalysis.h"
 
 namespace velvane::ai {
@@ -35,14 +36,6 @@ void reportRetryProgress(int64_t done, int64_t total, const JobProcessor::Progre
 }
 
 namespace {
-
-std::string lowerExtension(const fs::path& source) {
-    std::string extension = source.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension;
-}
 
 std::set<int64_t> allPages(int64_t count) {
     std::set<int64_t> pages;

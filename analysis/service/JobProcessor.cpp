@@ -17,6 +17,7 @@
 #include "analysis/service/AnalysisService.h"
 #include "analysis/service/DocumentRetry.h"
 #include "analysis/service/FirstReview.h"
+#include "analysis/service/JobSource.h"
 #include "analysis/service/TextDocumentJob.h"
 
 namespace velvane::ai {
@@ -27,14 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uintmax_t restoreFileLimit = 33'554'432;
-
-std::string lowerExtension(const fs::path& source) {
-    std::string extension = source.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension;
-}
 
 // Records a finished full analysis as the document's job record and saved review.
 std::pair<DocumentJob, SavedDocumentReview> recordResult(const fs::path& source, const AnalysisResult& result,
@@ -76,15 +69,8 @@ std::pair<DocumentJob, SavedDocumentReview> JobProcessor::process(
     bool retryFailures, const std::optional<std::string>& pageRanges, bool includeAnalyzedPages,
     const Progress& progress, std::stop_token stop, const AnalysisSeams& seams) {
     const std::string fingerprint = FileDigest::sha256(source);
-    const fs::path dataRoot = AppPaths::dataRoot();
-    std::shared_ptr<DocumentWorkLease> inUse = lease ? lease : DocumentWorkLease::open(fingerprint, dataRoot);
-    struct Release {
-        std::shared_ptr<DocumentWorkLease> own;
-        ~Release() {
-            if (own) own->close();
-        }
-    } release{lease ? nullptr : inUse};
-    inUse->commit(fingerprint, dataRoot, [](const std::shared_ptr<DocumentWorkLease>&) {});
+    const JobLease held(fingerprint, lease);
+    const std::shared_ptr<DocumentWorkLease>& inUse = held.lease();
 
     DocumentJobStore jobs(std::nullopt, inUse);
     AnalysisProgressStore progressStore(std::nullopt, std::nullopt, inUse);

@@ -73,13 +73,13 @@ std::optional<std::string> pageWarning(const std::vector<TextRegion>& regions, b
     return warning;
 }
 
-std::vector<TextRegion> textWindows(const std::vector<TextRegion>& regions) {
+std::vector<TextRegion> characterWindows(const std::vector<TextRegion>& regions, int64_t length, int64_t step) {
     std::vector<TextRegion> windows;
     for (const TextRegion& region : regions) {
         const std::vector<TextRange> characters = unicode::graphemeRanges(region.text);
         const int64_t count = int64_t(characters.size());
-        for (int64_t start = 0; start < count; start += windowStep) {
-            const int64_t end = std::min(start + windowLength, count);
+        for (int64_t start = 0; start < count; start += step) {
+            const int64_t end = std::min(start + length, count);
             const int64_t from = characters[size_t(start)].location;
             const int64_t to = characters[size_t(end - 1)].end();
             windows.push_back(region.subregion(region.id + "-" + std::to_string(start), TextRange{from, to - from}));
@@ -88,22 +88,31 @@ std::vector<TextRegion> textWindows(const std::vector<TextRegion>& regions) {
     return windows;
 }
 
-std::vector<std::vector<TextRegion>> modelBatches(const std::vector<TextRegion>& windows) {
-    std::vector<std::vector<TextRegion>> batches;
+std::vector<std::vector<TextRegion>> packInOrder(const std::vector<TextRegion>& parts, int64_t characters,
+                                                 size_t count) {
+    std::vector<std::vector<TextRegion>> groups;
     std::vector<TextRegion> current;
     int64_t total = 0;
-    for (const TextRegion& window : windows) {
-        const int64_t length = unicode::graphemeCount(window.text);
-        if (!current.empty() && (total + length > batchCharacters || current.size() >= batchWindows)) {
-            batches.push_back(std::move(current));
+    for (const TextRegion& part : parts) {
+        const int64_t length = unicode::graphemeCount(part.text);
+        if (!current.empty() && (total + length > characters || current.size() >= count)) {
+            groups.push_back(std::move(current));
             current.clear();
             total = 0;
         }
-        current.push_back(window);
+        current.push_back(part);
         total += length;
     }
-    if (!current.empty()) batches.push_back(std::move(current));
-    return batches;
+    if (!current.empty()) groups.push_back(std::move(current));
+    return groups;
+}
+
+std::vector<TextRegion> textWindows(const std::vector<TextRegion>& regions) {
+    return characterWindows(regions, windowLength, windowStep);
+}
+
+std::vector<std::vector<TextRegion>> modelBatches(const std::vector<TextRegion>& windows) {
+    return packInOrder(windows, batchCharacters, batchWindows);
 }
 
 PageReading readPage(const PageReadingOptions& options, const PageSource& source, const PageEngines& engines,

@@ -61,7 +61,15 @@ PageReading readPage(const PageReadingOptions& options, const PageSource& source
 
 // The page warning by the fixed rules; textLayerRead: the PDF text layer was read.
 std::optional<std::string> pageWarning(const std::vector<core::TextRegion>& regions, bool textLayerRead);
-// Overlapping windows of 600 characters every 536, ids "<region id>-<start>".
+// Parts of each region of at most `length` characters (grapheme clusters), one starting every
+// `step` characters, ids "<region id>-<start>". An empty region gives none.
+std::vector<core::TextRegion> characterWindows(const std::vector<core::TextRegion>& regions, int64_t length,
+                                               int64_t step);
+// Parts taken in order into groups of at most `characters` characters and `count` parts.
+std::vector<std::vector<core::TextRegion>> packInOrder(const std::vector<core::TextRegion>& parts,
+                                                       int64_t characters, size_t count);
+
+// Overlapping windows of 600 characters every 536.
 std::vector<core::TextRegion> textWindows(const std::vector<core::TextRegion>& regions);
 // Windows grouped in order: at most 12 windows and 1,200 characters a batch.
 std::vector<std::vector<core::TextRegion>> modelBatches(const std::vector<core::TextRegion>& windows);

@@ -14,8 +14,8 @@
 #include "VelvaneCore/foundation/Geometry.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/platform/Unicode.h"
 #include "VelvaneCore/review/CandidateExpansion.h"
+#include "analysis/service/PageReading.h"
 
 namespace velvane::ai {
 
@@ -43,38 +43,14 @@ void checkCancellation(std::stop_token stop) {
 }  // namespace
 
 std::vector<TextRegion> textPieces(const std::vector<TextRegion>& regions) {
-    std::vector<TextRegion> pieces;
-    for (const TextRegion& region : regions) {
-        const std::vector<TextRange> characters = unicode::graphemeRanges(region.text);
-        const int64_t count = int64_t(characters.size());
-        for (int64_t start = 0; start < count; start += pieceLength) {
-            const int64_t end = std::min(start + pieceLength, count);
-            const int64_t from = characters[size_t(start)].location;
-            pieces.push_back(region.subregion(region.id + "-" + std::to_string(start),
-                                              TextRange{from, characters[size_t(end - 1)].end() - from}));
-        }
-    }
-    return pieces;
+    return characterWindows(regions, pieceLength, pieceLength);
 }
 
 std::vector<std::vector<TextRegion>> textGroups(const std::vector<TextRegion>& pieces, ModelTier tier) {
-    const size_t groupPieces = tier == ModelTier::compact ? 4 : 8;
-    std::vector<std::vector<TextRegion>> groups;
-    std::vector<TextRegion> current;
-    int64_t total = 0;
-    for (const TextRegion& piece : pieces) {
-        if (EntitySemantics::isLabel(piece.text)) continue;
-        const int64_t length = unicode::graphemeCount(piece.text);
-        if (!current.empty() && (total + length > groupCharacters || current.size() >= groupPieces)) {
-            groups.push_back(std::move(current));
-            current.clear();
-            total = 0;
-        }
-        current.push_back(piece);
-        total += length;
-    }
-    if (!current.empty()) groups.push_back(std::move(current));
-    return groups;
+    std::vector<TextRegion> sent;
+    for (const TextRegion& piece : pieces)
+        if (!EntitySemantics::isLabel(piece.text)) sent.push_back(piece);
+    return packInOrder(sent, groupCharacters, tier == ModelTier::compact ? 4 : 8);
 }
 
 std::vector<Mask> uniqueTextMasks(const std::vector<Mask>& masks) {

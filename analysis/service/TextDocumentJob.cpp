@@ -12,6 +12,7 @@
 #include "VelvaneCore/platform/UUID.h"
 #include "analysis/service/DocumentRetry.h"
 #include "analysis/service/FirstReview.h"
+#include "analysis/service/JobSource.h"
 #include "analysis/service/TextAnalysis.h"
 
 namespace velvane::ai {
@@ -42,15 +43,8 @@ TextJobResult processText(const fs::path& source, const AppSettings& settings,
                           const std::shared_ptr<DocumentWorkLease>& lease, const JobProcessor::Progress& progress,
                           std::stop_token stop, const AnalysisSeams& seams) {
     const std::string fingerprint = FileDigest::sha256(source);
-    const fs::path dataRoot = AppPaths::dataRoot();
-    std::shared_ptr<DocumentWorkLease> inUse = lease ? lease : DocumentWorkLease::open(fingerprint, dataRoot);
-    struct Release {
-        std::shared_ptr<DocumentWorkLease> own;
-        ~Release() {
-            if (own) own->close();
-        }
-    } release{lease ? nullptr : inUse};
-    inUse->commit(fingerprint, dataRoot, [](const std::shared_ptr<DocumentWorkLease>&) {});
+    const JobLease held(fingerprint, lease);
+    const std::shared_ptr<DocumentWorkLease>& inUse = held.lease();
 
     const DocumentJobStore jobs(std::nullopt, inUse);
     const std::optional<DocumentJob> existing = jobs.jobFor(source);

@@ -1,5 +1,6 @@
 // Analyses a rendered scan of N pages in rules mode through the processing job and prints pages
 // per second, the time of each stage and the peak resident memory.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,15 +22,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The largest resident size of this process so far.
 double peakMemoryMiB() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    double kib = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
-    std::fclose(f);
-    return kib / 1024;
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024;
 }
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
