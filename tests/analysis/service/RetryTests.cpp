@@ -193,6 +193,19 @@ TEST_F(RetryJobTest, PageRangesOnANewPDFMakeASelectedPagesJob) {
     EXPECT_EQ(wider.analyzedPages, (std::set<int64_t>{1, 2, 3}));
 }
 
+TEST_F(RetryJobTest, RemovedPagesAreNeverRunAgain) {
+    const fs::path pdf = pdfOf(3);
+    auto [job, review] = process(pdf, false);
+    core::SavedDocumentReview removing(review.key, review.review, review.issues, review.reviewed, {1},
+                                       review.maskHistory);
+    core::AnalysisProgressStore().saveReview(removing);
+    engine->calls = 0;
+    engine->pagesRead.clear();
+    auto [forced, kept] = process(pdf, false, "1-3", true);
+    EXPECT_EQ(engine->pagesRead, (std::set<int64_t>{0, 2}));
+    EXPECT_EQ(kept.removedPages, (std::set<int64_t>{1}));
+}
+
 TEST_F(RetryJobTest, RefusalsOfPageRanges) {
     const fs::path pdf = pdfOf(3);
     EXPECT_EQ(thrownMessage([&] { process(pdf, false, "4"); }), "請輸入有效頁碼，例如 1-3,5,8-10；頁碼需在 1～3 內。");
