@@ -144,10 +144,10 @@ bool NativePDFText::hasUsableTextLayer(const PDFDocument& document, const std::o
 
 std::vector<TextRegion> NativePDFText::regions(const PDFPage& page, int64_t pageIndex) {
     if (hasOCRTextLayer(page))
-        throw RedactError("此 PDF 的搜尋文字位置為 OCR 估計，請切換 Apple Vision 或 PaddleOCR 重新辨識遮蔽範圍。");
+        throw RedactError("此 PDF 的搜尋文字位置為 OCR 估計，請切換 Tesseract 或 PaddleOCR 重新辨識遮蔽範圍。");
     PDFPageText pageText = PDFPageText::read(page);
     if (unicode::trimmed(pageText.text).empty())
-        throw RedactError("第 " + std::to_string(pageIndex + 1) + " 頁沒有可擷取的文字層。請切換 PaddleOCR 或 Apple Vision。");
+        throw RedactError("第 " + std::to_string(pageIndex + 1) + " 頁沒有可擷取的文字層。請切換 PaddleOCR 或 Tesseract。");
 
     std::u16string text16 = unicode::toUTF16(pageText.text);
     std::vector<TextRegion> regions;

@@ -105,13 +105,13 @@ TEST(NativePDFTextTest, PagesWithoutTextOrWithAnOCRLayerAreRefused) {
     blank.addPage("0 0 0 rg 0 0 10 10 re f");
     blank.addPage("BT /F1 12 Tf 72 700 Td (   ) Tj ET", "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
     auto empty = PDFDocument::openData(blank.bytes());
-    EXPECT_EQ(messageOf([&] { NativePDFText::regions(*empty.page(0), 0); }), "第 1 頁沒有可擷取的文字層。請切換 PaddleOCR 或 Apple Vision。");
-    EXPECT_EQ(messageOf([&] { NativePDFText::regions(*empty.page(1), 6); }), "第 7 頁沒有可擷取的文字層。請切換 PaddleOCR 或 Apple Vision。");
+    EXPECT_EQ(messageOf([&] { NativePDFText::regions(*empty.page(0), 0); }), "第 1 頁沒有可擷取的文字層。請切換 PaddleOCR 或 Tesseract。");
+    EXPECT_EQ(messageOf([&] { NativePDFText::regions(*empty.page(1), 6); }), "第 7 頁沒有可擷取的文字層。請切換 PaddleOCR 或 Tesseract。");
 
     auto ocr = PDFDocument::openData(ocrLayerPDF("ABCDEF+GlyphLessFont"));
     EXPECT_TRUE(NativePDFText::hasOCRTextLayer(*ocr.page(0)));
     EXPECT_EQ(messageOf([&] { NativePDFText::regions(*ocr.page(0), 0); }),
-              "此 PDF 的搜尋文字位置為 OCR 估計，請切換 Apple Vision 或 PaddleOCR 重新辨識遮蔽範圍。");
+              "此 PDF 的搜尋文字位置為 OCR 估計，請切換 Tesseract 或 PaddleOCR 重新辨識遮蔽範圍。");
     EXPECT_FALSE(NativePDFText::hasUsableTextLayer(ocr, std::nullopt));
 }
 
