@@ -5,6 +5,7 @@
 // A step run inside update must not call the store again: the catalog lock would wait for itself.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -66,6 +67,19 @@ public:
     std::optional<CaseProject> project(const std::string& containingFingerprint) const;
     // Read-only lookup under the gate alone; never locks, creates or writes anything.
     Ownership projectOwning(const std::string& fingerprint) const;
+
+    // What page transfer asks of the catalog for one document (read-only, gate only).
+    struct TransferContext {
+        std::optional<std::string> projectId;  // lower-case UUID text
+        std::optional<std::string> signature;  // the case's contract signature
+        std::map<UUID, std::string> roles;     // review group -> role of its case person ("" for none)
+        bool operator==(const TransferContext&) const = default;
+    };
+    // The owning case of a pasted page's target document and its signature.
+    Ownership copiedIdentityContext(const std::string& fingerprint) const;
+    // The document's case, its signature and the roles of the persons its review is bound to;
+    // refuses when the review and the case no longer agree.
+    TransferContext transferContext(const std::string& fingerprint, const SavedDocumentReview* saved) const;
     CaseProject appendNewCase(const std::string& name, bool readableAliases, bool retainNameEnding) const;
 
     // Brings one document's saved review in line with its case (persons, bindings, assignments)

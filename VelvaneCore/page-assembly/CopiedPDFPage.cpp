@@ -1,5 +1,7 @@
 #include "VelvaneCore/page-assembly/CopiedPDFPage.h"
 
+#include <unordered_map>
+
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/page-transfer/CopiedIdentityService.h"
 #include "VelvaneCore/platform/JSONFields.h"
@@ -49,6 +51,32 @@ void CopiedPDFPage::validate() const {
                        !copiedpage::isLowercaseUUID(navigation->group) || navigation->page < 0 ||
                        navigation->page > 99'999))
         throw RedactError("貼入頁的目錄對應無效。");
+}
+
+void CopiedPDFPage::validateMasks(const PageTransferSnapshot& stored) const {
+    std::unordered_map<std::string, const PageTransferSnapshot::Mask*> carried;
+    for (const auto& mask : stored.masks) carried.emplace(mask.id, &mask);
+    for (const auto& mask : masks) {
+        auto found = carried.find(mask.id);
+        if (found != carried.end()) {
+            const auto& s = *found->second;
+            if (mask.kind != s.kind || mask.entityId != s.entityId || mask.projectPersonId != s.projectPersonId ||
+                mask.originalText != s.originalText || mask.context != s.context)
+                throw RedactError("貼入頁標記的來源人物資訊已變更，無法沿用或複製。");
+        } else if (mask.kind != "manual" || mask.entityId || mask.projectPersonId || mask.originalText ||
+                   mask.context) {
+            throw RedactError("新增貼入頁標記只能是未附人物資訊的手動遮蔽。");
+        }
+    }
+}
+
+std::vector<Mask> CopiedPDFPage::rasterMasks() const {
+    std::vector<Mask> result;
+    result.reserve(masks.size());
+    for (const auto& m : masks)
+        result.push_back(Mask{UUID::random(), 0, m.bounds.rect(), piikind::fromRawValue(m.kind), m.reason, m.enabled,
+                              m.replacement, m.padding, m.originalText, m.context});
+    return result;
 }
 
 CopiedPDFPage CopiedPDFPage::fromJSON(const json& value) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/page-transfer/CopiedIdentityDecision.h"
 #include "VelvaneCore/page-transfer/PageTransferSnapshot.h"
 
@@ -38,6 +39,11 @@ struct CopiedPDFPage {
     // The record's own checks: identifiers, marks and review state, person decisions, outline
     // mapping. Throws RedactError.
     void validate() const;
+    // The carried masks keep the person information of the stored page; added masks are plain
+    // manual masks. Throws RedactError.
+    void validateMasks(const PageTransferSnapshot& stored) const;
+    // The masks to burn into the rendered page: page 0, fresh identifiers on every call.
+    std::vector<Mask> rasterMasks() const;
 
     bool operator==(const CopiedPDFPage&) const = default;
     nlohmann::json toJSON() const;

@@ -2,6 +2,10 @@
 // Canonical JSON: the one writer whose bytes every digest, signature, record stem and stored
 // record shares. Keys sorted by UTF-16 code units, "/" written as "\/", non-ASCII unescaped,
 // doubles in shortest round-trip form, compact unless pretty is asked for.
+// Fixed once for the whole system because export proofs digest these bytes: control characters
+// without a short escape are written as lower-case "\u001f"; doubles use std::to_chars shortest
+// form, so integral values have no fraction ("612") and large or tiny ones take an exponent with
+// a sign ("1e+21", "1e-07"); NaN and infinity cannot be written (std::invalid_argument).
 #include <nlohmann/json.hpp>
 #include <string>
 
