@@ -82,6 +82,21 @@ public:
     TransferContext transferContext(const std::string& fingerprint, const SavedDocumentReview* saved) const;
     CaseProject appendNewCase(const std::string& name, bool readableAliases, bool retainNameEnding) const;
 
+    // A new case from a typed name (trimmed, 1 to 120 characters); without a retain-name-ending
+    // flag the shared settings decide.
+    CaseProject create(const std::string& name, bool readableAliases,
+                       std::optional<bool> retainNameEnding = std::nullopt) const;
+    // Enters files (file URL texts) into a case, one content in one case, exported copies refused;
+    // the (standardised URL, fingerprint) pairs entered, in input order.
+    std::vector<std::pair<std::string, std::string>> addDocuments(const std::vector<std::string>& urls,
+                                                                  const UUID& caseID) const;
+    // The membership step of addDocuments, run inside an update.
+    static void addMembers(Catalog& catalog, const UUID& caseID,
+                           const std::vector<std::pair<std::string, std::string>>& documents);
+    // At a restart: the document loses its output link and person assignments in every case.
+    // Without a catalog file nothing is touched or created.
+    void resetDocument(const std::string& fingerprint) const;
+
     // Brings one document's saved review in line with its case (persons, bindings, assignments)
     // and re-keys its mask history. Runs only inside update, on the catalog's cases.
     static SavedDocumentReview syncMaskHistory(std::vector<CaseProject>& cases, const SavedDocumentReview& saved);

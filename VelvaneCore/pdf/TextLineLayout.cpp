@@ -6,7 +6,8 @@
 
 namespace velvane::core {
 
-TextLineLayout::TextLineLayout(cairo_t* cr, const std::string& text, double fontSize) : cr_(cr) {
+TextLineLayout::TextLineLayout(cairo_t* cr, const std::string& text, double fontSize, const char* face)
+    : cr_(cr) {
     layout_ = pango_cairo_create_layout(cr);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
@@ -15,11 +16,11 @@ TextLineLayout::TextLineLayout(cairo_t* cr, const std::string& text, double font
     cairo_font_options_destroy(options);
     pango_layout_context_changed(layout_);
 
-    PangoFontDescription* face = pango_font_description_from_string(traditionalChineseFace);
+    PangoFontDescription* description = pango_font_description_from_string(face);
     double size = std::clamp(fontSize, 1.0, 100000.0);
-    pango_font_description_set_absolute_size(face, size * PANGO_SCALE);
-    pango_layout_set_font_description(layout_, face);
-    pango_font_description_free(face);
+    pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
+    pango_layout_set_font_description(layout_, description);
+    pango_font_description_free(description);
     pango_layout_set_single_paragraph_mode(layout_, TRUE);
     pango_layout_set_text(layout_, text.data(), int(text.size()));
 

@@ -13,7 +13,8 @@ constexpr const char* traditionalChineseFace = "Noto Sans CJK TC";
 class TextLineLayout {
 public:
     // Lays text out as a single line at fontSize pixels for drawing into cr.
-    TextLineLayout(cairo_t* cr, const std::string& text, double fontSize);
+    TextLineLayout(cairo_t* cr, const std::string& text, double fontSize,
+                   const char* face = traditionalChineseFace);
     ~TextLineLayout();
     TextLineLayout(const TextLineLayout&) = delete;
     TextLineLayout& operator=(const TextLineLayout&) = delete;

@@ -162,6 +162,14 @@ std::vector<std::string> graphemes(std::string_view utf8) {
 
 bool isWhiteSpace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
+bool hasControlOrFormat(std::string_view utf8) {
+    for (char32_t c : toUTF32(utf8)) {
+        int8_t type = u_charType(static_cast<UChar32>(c));
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
+    }
+    return false;
+}
+
 std::string trimmed(std::string_view utf8) {
     size_t begin = 0;
     while (begin < utf8.size()) {

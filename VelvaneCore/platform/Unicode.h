@@ -34,6 +34,8 @@ std::vector<std::string> graphemes(std::string_view utf8);
 std::vector<TextRange> graphemeRanges(std::string_view utf8);
 
 bool isWhiteSpace(char32_t c);
+// True when any scalar is a control (Cc) or format (Cf) character.
+bool hasControlOrFormat(std::string_view utf8);
 std::string trimmed(std::string_view utf8);  // White_Space at both ends
 bool isValidUTF8(std::string_view bytes);
 std::u32string toUTF32(std::string_view utf8);
