@@ -14,6 +14,15 @@ namespace velvane::core {
 
 using exportrecords::isLowerHexDigest;
 
+namespace exportrecords {
+bool isStoredPath(const std::string& path) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (path.find('\0') != std::string::npos || path.size() > 32768) return false;
+    if (!path.empty() && path[0] == '/') return true;
+    return path.size() >= 3 && letter(path[0]) && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
+}
+}  // namespace exportrecords
+
 namespace {
 
 bool isLowercaseUUID(const std::string& text) {
@@ -32,14 +41,8 @@ bool isCanonicalTimestamp(const std::string& text) {
     }
 }
 
-bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Absolute here, or a drive path written on another system.
-bool isStoredPath(const std::string& path) {
-    if (path.find('\0') != std::string::npos || path.size() > 32768) return false;
-    if (!path.empty() && path[0] == '/') return true;
-    return path.size() >= 3 && isASCIILetter(path[0]) && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
-}
+using exportrecords::isStoredPath;
 
 std::string lowercasedASCII(std::string text) {
     for (char& c : text) {

@@ -59,4 +59,9 @@ struct ExportArchiveRecord {
     static ExportArchiveRecord fromJSON(const nlohmann::json& value);  // throws JSONFieldError
 };
 
+namespace exportrecords {
+// Absolute here, or a drive path written on another system; no NUL, at most 32,768 bytes.
+bool isStoredPath(const std::string& path);
+}  // namespace exportrecords
+
 }  // namespace velvane::core

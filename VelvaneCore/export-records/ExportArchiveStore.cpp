@@ -1,5 +1,6 @@
 #include "VelvaneCore/export-records/ExportArchiveStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,10 +179,9 @@ ExportArchiveListing ExportArchiveStore::list(const std::optional<std::string>& 
 
 namespace {
 
-// Lower-case SHA-256 of a file in 1 MiB chunks, checking for cancellation around each chunk.
-std::string hashFile(const fs::path& path, const std::stop_token& stop) {
+// Lower-case SHA-256 of an open file in 1 MiB chunks, checking for cancellation around each chunk.
+std::string hashDescriptor(int fd, const fs::path& path, const std::stop_token& stop) {
     checkCancelled(&stop);
-    files::FileDescriptor fd = files::openNoFollow(path, files::OpenMode::read);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     struct Freer {
         EVP_MD_CTX* c;
@@ -190,7 +190,7 @@ std::string hashFile(const fs::path& path, const std::stop_token& stop) {
     EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
     std::string chunk(1'048'576, '\0');
     for (;;) {
-        ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+        ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "read " + path.string());
@@ -205,7 +205,34 @@ std::string hashFile(const fs::path& path, const std::stop_token& stop) {
     return FileDigest::hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
+std::string hashFile(const fs::path& path, const std::stop_token& stop) {
+    files::FileDescriptor fd = files::openNoFollow(path, files::OpenMode::read);
+    return hashDescriptor(fd.get(), path, stop);
+}
+
 }  // namespace
+
+ExportArchiveAvailability ExportArchiveStore::contentAvailability(const fs::path& path, const std::string& hash,
+                                                                  std::optional<int64_t> bytes, std::stop_token stop) {
+    checkCancelled(&stop);
+    if (path.empty() || path.native()[0] != '/') return ExportArchiveAvailability::unavailable;
+    // One descriptor for every check: a file swapped in after the open is never the one hashed.
+    int raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (raw < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? ExportArchiveAvailability::missing
+                                                   : ExportArchiveAvailability::unavailable;
+    }
+    files::FileDescriptor fd(raw);
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ExportArchiveAvailability::unavailable;
+    if (bytes && info.st_size != *bytes) return ExportArchiveAvailability::changed;
+    try {
+        return hashDescriptor(fd.get(), path, stop) == hash ? ExportArchiveAvailability::available
+                                                            : ExportArchiveAvailability::changed;
+    } catch (const std::system_error&) {
+        return ExportArchiveAvailability::unavailable;
+    }
+}
 
 ExportArchiveAvailability ExportArchiveStore::availability(const ExportArchiveRecord& record,
                                                            const std::optional<fs::path>& location,
@@ -215,32 +242,8 @@ ExportArchiveAvailability ExportArchiveStore::availability(const ExportArchiveRe
     } catch (const std::exception&) {
         return ExportArchiveAvailability::unavailable;
     }
-    fs::path path;
-    if (location) {
-        path = *location;
-    } else {
-        if (record.output.empty() || record.output[0] != '/') return ExportArchiveAvailability::unavailable;
-        path = record.output;
-    }
-    if (!path.is_absolute()) return ExportArchiveAvailability::unavailable;
-    try {
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return ExportArchiveAvailability::missing;
-            return ExportArchiveAvailability::unavailable;
-        }
-        if (!S_ISREG(info.st_mode)) return ExportArchiveAvailability::unavailable;
-        if (info.st_size != record.bytes) return ExportArchiveAvailability::changed;
-        return hashFile(path, stop) == record.outputHash ? ExportArchiveAvailability::available
-                                                         : ExportArchiveAvailability::changed;
-    } catch (const OperationCancelled&) {
-        throw;
-    } catch (const std::system_error& error) {
-        if (error.code().value() == ENOENT) return ExportArchiveAvailability::missing;
-        return ExportArchiveAvailability::unavailable;
-    } catch (const std::exception&) {
-        return ExportArchiveAvailability::unavailable;
-    }
+    fs::path path = location ? *location : fs::path(record.output);
+    return contentAvailability(path, record.outputHash, record.bytes, stop);
 }
 
 void ExportArchiveStore::registerRecord(const ExportArchiveRecord& record, const std::optional<fs::path>& location,

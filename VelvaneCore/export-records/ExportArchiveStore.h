@@ -19,6 +19,10 @@ struct ExportArchiveListing {
     std::vector<std::string> invalidRecords;   // file names, ascending
 };
 
+class ExportArchiver;
+struct ExportArchiveRetry;
+struct ExportArchiveCatalog;
+
 enum class ExportArchiveAvailability { available, missing, changed, unavailable };
 const char* rawValue(ExportArchiveAvailability availability);
 
@@ -48,11 +52,22 @@ public:
     ExportArchiveAvailability availability(const ExportArchiveRecord& record,
                                            const std::optional<std::filesystem::path>& location = std::nullopt,
                                            std::stop_token stop = {}) const;
+    // The file at path against a content hash (and a size when given): opened once without
+    // following links, checked through that descriptor. Only a cancellation is thrown.
+    static ExportArchiveAvailability contentAvailability(const std::filesystem::path& path, const std::string& hash,
+                                                         std::optional<int64_t> bytes, std::stop_token stop = {});
     void registerRecord(const ExportArchiveRecord& record,
                         const std::optional<std::filesystem::path>& location = std::nullopt,
                         std::stop_token stop = {}) const;
     std::vector<ExportArchiveRecord> records(const std::filesystem::path& outputLocation,
                                              std::stop_token stop = {}) const;
+
+    // Registers every pending receipt whose output is still there and unchanged. Throws only a
+    // cancellation or the error of listing the pending folder.
+    static ExportArchiveRetry retryPending(const ExportArchiver& archiver, std::stop_token stop = {});
+    // Final and pending receipts of a data folder with their located paths. Reads only receipts
+    // and relocation records; throws when a receipt folder cannot be listed.
+    static ExportArchiveCatalog catalog(const std::filesystem::path& root, std::stop_token stop = {});
 
     // The stored bytes of a record: compact, keys sorted, "/" escaped.
     static std::string encode(const ExportArchiveRecord& record);

@@ -2,13 +2,18 @@
 // Where every page of an arranged export came from: a page of the main document, an inserted
 // blank page or a page pasted from another document, with the rotation the export applied.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace velvane::core {
+
+struct PDFPageArrangement;
+class PageTransferStore;
 
 struct ExportPageLineage {
     struct Source {
@@ -40,6 +45,12 @@ struct ExportPageLineage {
     std::vector<Page> pages;
 
     bool operator==(const ExportPageLineage&) const = default;
+
+    // The lineage of an arranged export of the document: each stored copied page read once.
+    // Throws the plan's, the store's and the validation's errors, "同一來源的頁數紀錄不一致。"
+    // and OperationCancelled.
+    static ExportPageLineage build(const std::filesystem::path& document, const PDFPageArrangement& arrangement,
+                                   const PageTransferStore& store, std::stop_token stop = {});
 
     // Throws RedactError with one of the lineage messages; mainHash is the main document's hash.
     void validate(const std::string& mainHash) const;
