@@ -4,6 +4,7 @@
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/Unicode.h"
+#include "VelvaneCore/text-documents/TextDocument.h"
 #include "analysis/qwen/QwenService.h"
 
 namespace velvane::ai {
@@ -33,27 +34,7 @@ const std::vector<std::string>& QwenService::controlNameCandidates() {
     return names;
 }
 
-TextRegion textUnitRegion(int64_t unitID, const std::string& text) {
-    TextRegion region;
-    region.id = "u" + std::to_string(unitID);
-    region.page = unitID;
-    region.text = text;
-    region.bounds = Rect{0, 0, 1, 1};
-    region.confidence = 1.0f;
-    // One glyph per character that is not white space, placed along the unit by UTF-16 offset.
-    const int64_t length = unicode::utf16Length(text);
-    const double scale = length <= 1 ? 1.0 : double(length);
-    auto ranges = unicode::graphemeRanges(text);
-    auto characters = unicode::graphemes(text);
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        if (unicode::trimmed(characters[i]).empty()) continue;
-        TextGlyph glyph;
-        glyph.range = ranges[i];
-        glyph.bounds = Rect{double(ranges[i].location) / scale, 0.1, double(ranges[i].length) / scale, 0.1};
-        region.glyphs.push_back(glyph);
-    }
-    return region;
-}
+TextRegion textUnitRegion(int64_t unitID, const std::string& text) { return TextDocuments::region(unitID, text); }
 
 std::vector<Mask> QwenService::findings(const std::vector<TextRegion>& regions, const std::set<PIIKind>& kinds,
                                         AuditMode mode, std::stop_token stop) {
