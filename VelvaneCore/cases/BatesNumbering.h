@@ -75,7 +75,7 @@ struct BatesNumbering {
     static std::string typefaceName(Font font);
 };
 
-// True when any scalar is a control or format character or a line break.
+// True when any scalar is a control or format character or a line break (or the bytes are not UTF-8).
 bool hasControlCharacters(const std::string& text);
 
 }  // namespace velvane::core

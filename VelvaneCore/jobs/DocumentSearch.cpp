@@ -8,6 +8,7 @@
 #include "VelvaneCore/foundation/Geometry.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/pdf/ContentStreamFilters.h"
 #include "VelvaneCore/pdf/PDFDocument.h"
 #include "VelvaneCore/pdf/PDFPageText.h"
 #include "VelvaneCore/platform/Unicode.h"
@@ -183,7 +184,7 @@ DocumentSearchResult DocumentSearch::search(const std::string& query, const std:
         } else {
             std::optional<PDFPage> page = pdf->page(int(index));
             std::optional<PDFPageText> pageText;
-            if (page) pageText = PDFPageText::read(*page);
+            if (page && !hasImageFilteredContent(*page)) pageText = PDFPageText::read(*page);
             if (!pageText || unicode::trimmed(pageText->text).empty()) {
                 result.unsearchablePages.push_back(index);
             } else {

@@ -57,6 +57,7 @@ TEST(BatesNumberingValidation, OptionsAndAffixes) {
         {"", "x\ny", 1, false, 4, 12, affix},
         {"", "x\u2028", 1, false, 4, 12, affix},
         {"", "x\u200B", 1, false, 4, 12, affix},
+        {"\xff", "", 1, false, 4, 12, affix},
         {"A\tB", "", -1, false, 4, 12, options},  // the options are checked before the affixes
     };
     for (const Row& row : rows)

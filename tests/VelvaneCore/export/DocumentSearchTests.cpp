@@ -171,3 +171,19 @@ TEST(DocumentSearchRun, CancellationEndsWithoutResult) {
     source.request_stop();
     EXPECT_THROW(DocumentSearch::search("a", pdf, {}, {}, {}, source.get_token()), OperationCancelled);
 }
+
+TEST(DocumentSearchRun, ContentEncodedAsAnImageIsNotDecodedAsText) {
+    TemporaryFolder folder;
+    pagetest::PDFBuilder builder;
+    const std::string font = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
+    builder.addPage("BT /F1 24 Tf 50 700 Td (Alpha text) Tj ET", font);
+    QPDFObjectHandle bomb = builder.addPage("BT /F1 24 Tf 50 700 Td (Alpha bomb) Tj ET", font);
+    QPDFObjectHandle jbig2 = builder.stream("<< /Filter [/FlateDecode /JBIG2Decode] >>", std::string(64, '\0'));
+    bomb.replaceKey("/Contents", builder.parse("[" + pagetest::PDFBuilder::ref(bomb.getKey("/Contents")) + " " +
+                                               pagetest::PDFBuilder::ref(jbig2) + "]"));
+    auto pdf = pagetest::writeTemp(folder.path(), "bomb.pdf", builder.bytes());
+    DocumentSearchResult result = DocumentSearch::search("alpha", pdf, {}, {}, {});
+    ASSERT_EQ(result.hits.size(), 1u);
+    EXPECT_EQ(result.hits[0].page, 0);
+    EXPECT_EQ(result.unsearchablePages, (std::vector<int64_t>{1}));
+}
