@@ -10,6 +10,7 @@
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/Geometry.h"
 #include "VelvaneCore/foundation/OCREngine.h"
+#include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/jobs/DocumentJobStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
@@ -17,6 +18,7 @@
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/Unicode.h"
 #include "VelvaneCore/review/MaskEditHistory.h"
+#include "VelvaneCore/text-documents/TextDocument.h"
 
 namespace velvane::core {
 
@@ -243,10 +245,13 @@ Loaded loadVerified(const DocumentJob& job, const std::optional<DocumentReview>&
     if (review && (!sameTokens(review->storageToken, saved->review.storageToken) ||
                    review->decisionDigest() != saved->review.decisionDigest()))
         throw RedactError("人工決定已更新，請重新開啟文件。");
-    // Text documents need the text model's units as regions; until it is part of the system they
-    // are refused here rather than searched without character boxes.
-    if (job.isText) throw RedactError("不支援此格式或超過 32 MB。");
-    std::vector<TextRegion> all = store.loadSavedRecognition(job.key).regions;
+    std::vector<TextRegion> all;
+    if (job.isText) {
+        constexpr int64_t textSourceLimit = 134'217'728;
+        all = TextDocuments::regions(TextDocuments::loadMatching(PrivateFiles::read(*job.key.sourcePath(), textSourceLimit), job));
+    } else {
+        all = store.loadSavedRecognition(job.key).regions;
+    }
     requireSameSource(job);
     Loaded loaded{std::move(*saved), {}};
     for (auto& region : all)

@@ -8,10 +8,12 @@
 #include "VelvaneCore/detection/SpanMask.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/Geometry.h"
+#include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/page-assembly/PageArrangementStore.h"
 #include "VelvaneCore/platform/Unicode.h"
 #include "VelvaneCore/review/MaskLocationKey.h"
+#include "VelvaneCore/text-documents/TextDocument.h"
 #include "command-line/dispatcher/CommandTable.h"
 #include "command-line/dispatcher/Replies.h"
 #include "command-line/encoders/ReviewEncoders.h"
@@ -144,6 +146,18 @@ std::vector<core::TextRange> occurrences(const std::string& text, const std::str
     return ranges;
 }
 
+// The recognised regions of a PDF or image, or the units of a text document as regions.
+std::vector<core::TextRegion> searchableRegions(const core::DocumentJob& job, const std::filesystem::path& file) {
+    if (job.isText) {
+        core::TextDocument document =
+            core::TextDocuments::loadMatching(core::PrivateFiles::read(file, core::TextDocuments::sourceByteLimit), job);
+        return core::TextDocuments::regions(document);
+    }
+    auto progress = core::AnalysisProgressStore().loadAnalysisProgress(job.key);
+    if (!progress) throw RedactError("找不到辨識文字。");
+    return progress->regions();
+}
+
 void mark(CommandContext& context) {
     const CommandInvocation& invocation = context.invocation;
     rejectUnsupportedOptions({"--page", "--all", "--text", "--kind"}, invocation);
@@ -155,14 +169,12 @@ void mark(CommandContext& context) {
     if (!kind) throw RedactError("請指定有效類別與 --page 或 --all。");
     const std::string& needle = requiredOption("--text", invocation.options);
     if (needle.empty()) throw RedactError("補標文字不能空白。");
-    if (work.job.isText) throw RedactError("不支援此格式或超過 32 MB。");
-    auto progress = core::AnalysisProgressStore().loadAnalysisProgress(work.job.key);
-    if (!progress) throw RedactError("找不到辨識文字。");
+    std::vector<core::TextRegion> regions = searchableRegions(work.job, *context.file);
     std::optional<int64_t> page;
     if (onePage) page = requiredPageIndex(invocation.options, work.job);
 
     std::set<int64_t> touched;
-    for (const auto& region : progress->regions()) {
+    for (const auto& region : regions) {
         if (page && region.page != *page) continue;
         for (const auto& range : occurrences(region.text, needle)) {
             core::Mask candidate = core::SpanMask::masks(region, range, *kind, "人工補標");
