@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 
@@ -52,6 +53,8 @@ std::string describe(const std::exception_ptr& error) {
         if (error) std::rethrow_exception(error);
     } catch (const core::RedactError& e) {
         return e.description();
+    } catch (const core::OperationCancelled&) {
+        return "已取消操作。";
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

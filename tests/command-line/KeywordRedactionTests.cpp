@@ -1,5 +1,9 @@
 // Keyword redaction: the plan layer in memory, and the two commands across processes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "CommandLineProcess.h"
 #include "StoreTestSupport.h"
@@ -158,6 +162,42 @@ TEST(KeywordCommands, SearchThenApplyAcrossProcesses) {
     EXPECT_EQ(saved->review.masks.size(), 2u);
     EXPECT_EQ(saved->maskHistory->content.undo.back().title, "關鍵字批次遮蔽 2 處");
     EXPECT_EQ(home.run(apply).err, "{\"error\":\"搜尋後資料或條件已變更，請重新搜尋。\"}\n");
+}
+
+// True once the process catches SIGINT (bit 2 of SigCgt), i.e. its command runs cancellably.
+bool catchesInterrupt(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) & 2u) != 0;
+    return false;
+}
+
+TEST(KeywordCommands, InterruptCancelsTheSearch) {
+    clitest::CommandLineHome home;
+    std::filesystem::path file = home.path() / "long.pdf";
+    auto key = storetest::keyFor(file, storetest::makeDocument(file, "many pages"));
+    const int64_t pages = 3000;
+    std::set<int64_t> all;
+    for (int64_t page = 0; page < pages; ++page) all.insert(page);
+    DocumentJobStore().save(storetest::jobFor(key, pages, all));
+    AnalysisProgressStore().saveReview(storetest::reviewFor(key, {}));
+    PDFAnalysisProgress progress(key, 0);
+    for (int64_t page = 0; page < pages; ++page) {
+        std::vector<TextRegion> regions = {boxedRegion(page, "本頁文字包含王小明與其他說明文字，供搜尋使用。")};
+        progress.beginPage(regions, {regions}, {}, std::nullopt, {});
+        progress.completeBatch({}, {});
+        progress.finishPage();
+    }
+    AnalysisProgressStore().saveAnalysisProgress(progress);
+    auto outcome = home.runWhile({"keyword-search", file.string(), "--query", "王小明", "--kind", "name"}, [](int pid) {
+        for (int i = 0; i < 2000 && !catchesInterrupt(pid); ++i) ::usleep(1000);
+        ::kill(pid, SIGINT);
+    });
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "{\"error\":\"已取消操作。\"}\n");
 }
 
 }  // namespace
