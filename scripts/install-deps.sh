@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libsimdjson-dev
-  libqpdf-dev libpoppler-cpp-dev libpoppler-glib-dev libpoppler-qt6-dev poppler-utils
+  libqpdf-dev qpdf libpoppler-cpp-dev libpoppler-glib-dev libpoppler-qt6-dev poppler-utils
   libcairo2-dev libpango1.0-dev libharfbuzz-dev libfreetype-dev libfontconfig-dev fonts-noto-cjk
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libexif-dev
   libssl-dev libicu-dev libzip-dev libpugixml-dev libxlsxwriter-dev libcurl4-openssl-dev zlib1g-dev

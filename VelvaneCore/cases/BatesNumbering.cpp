@@ -169,7 +169,7 @@ std::optional<BatesNumbering::Font> BatesNumbering::fontFromRaw(const std::strin
 }
 
 bool hasControlCharacters(const std::string& text) {
-    return !unicode::isValidUTF8(text) || unicode::hasControlOrFormat(text) || containsLineBreak(text);
+    return unicode::containsControlOrFormat(text) || containsLineBreak(text);
 }
 
 }  // namespace velvane::core

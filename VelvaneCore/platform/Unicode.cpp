@@ -162,11 +162,15 @@ std::vector<std::string> graphemes(std::string_view utf8) {
 
 bool isWhiteSpace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
-bool hasControlOrFormat(std::string_view utf8) {
-    for (char32_t c : toUTF32(utf8)) {
-        int8_t type = u_charType(static_cast<UChar32>(c));
-        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
-    }
+bool isControlOrFormat(char32_t c) {
+    int8_t type = u_charType(static_cast<UChar32>(c));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool containsControlOrFormat(std::string_view utf8) {
+    if (!isValidUTF8(utf8)) return true;
+    for (char32_t c : toUTF32(utf8))
+        if (isControlOrFormat(c)) return true;
     return false;
 }
 

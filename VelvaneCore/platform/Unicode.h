@@ -34,8 +34,10 @@ std::vector<std::string> graphemes(std::string_view utf8);
 std::vector<TextRange> graphemeRanges(std::string_view utf8);
 
 bool isWhiteSpace(char32_t c);
-// True when any scalar is a control (Cc) or format (Cf) character.
-bool hasControlOrFormat(std::string_view utf8);
+// General categories Cc (control) and Cf (format).
+bool isControlOrFormat(char32_t c);
+// True when the text holds a Cc or Cf character; invalid UTF-8 counts as holding one.
+bool containsControlOrFormat(std::string_view utf8);
 std::string trimmed(std::string_view utf8);  // White_Space at both ends
 bool isValidUTF8(std::string_view bytes);
 std::u32string toUTF32(std::string_view utf8);
