@@ -1,4 +1,3 @@
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -6,5 +5,5 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    return velvane::cli::runCommandLine(arguments, std::cout, std::cerr);
+    return velvane::cli::runVelvaneCLI(arguments);
 }

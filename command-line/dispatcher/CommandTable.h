@@ -1,32 +1,56 @@
 #pragma once
-// The command table of VelvaneCLI: each command takes its arguments and returns the one JSON
-// object that goes to standard output; a thrown RedactError becomes the error object on
-// standard error with exit status 1.
+// The command table of VelvaneCLI. Its rows, in the order the dispatcher compares them, are fixed
+// in Dispatcher.cpp; each command file registers the handler of its words. A word whose handler is
+// not built into this program counts as unknown.
+#include <filesystem>
 #include <functional>
-#include <map>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/jobs/DocumentJob.h"
+#include "command-line/dispatcher/CommandInvocation.h"
 
 namespace velvane::cli {
 
-using CommandHandler = std::function<nlohmann::json(const std::vector<std::string>& arguments)>;
-
-struct CommandEntry {
-    std::string name;
-    CommandHandler handler;
-    bool internal = false;  // worker-side commands, not listed in the usage text
+// What one command is handed: the invocation, and for the rows after the file point the resolved
+// file, after the document prologue the document's job and saved review.
+struct CommandContext {
+    const CommandInvocation& invocation;
+    std::optional<std::filesystem::path> file;
+    std::optional<core::DocumentJob> job;
+    std::optional<core::SavedDocumentReview> review;
+    std::stop_token stop;
 };
 
-// Every command, registered by the files of commands/.
-std::vector<CommandEntry>& commandTable();
+// A handler prints its reply through printJSON (or nothing, for worker commands) and throws on
+// failure.
+using CommandHandler = std::function<void(CommandContext&)>;
+// The child routine of a worker command, handed the standardised request path.
+using WorkerRoutine = std::function<void(const std::filesystem::path& request)>;
 
 struct CommandRegistration {
-    CommandRegistration(std::string name, CommandHandler handler, bool internal = false);
+    CommandRegistration(std::vector<std::string> words, CommandHandler handler);
 };
 
-// Runs one command line; returns the process exit status. Output goes to the given streams.
-int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// Worker commands take no option and exactly the request file.
+struct WorkerCommandRegistration {
+    WorkerCommandRegistration(std::string word, WorkerRoutine routine);
+};
+
+// The registered handler of a word, if this program has one.
+const CommandHandler* registeredHandler(const std::string& word);
+
+// Runs one command: its reply has been printed when it returns; every failure is thrown.
+void dispatchCommand(const CommandInvocation& invocation, std::stop_token stop = {});
+
+// The words whose run SIGINT cancels instead of ending the process.
+bool isInterruptible(const std::string& word);
+
+// The process entry after the native-process guard: parse, install lease, dispatch, reply.
+// Returns the exit status.
+int runVelvaneCLI(const std::vector<std::string>& arguments);
 
 }  // namespace velvane::cli
