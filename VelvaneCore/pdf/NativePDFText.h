@@ -26,6 +26,9 @@ struct NativePDFText {
                                    std::stop_token stop = {});
     // One region per text line with a glyph per visible character; throws RedactError.
     static std::vector<TextRegion> regions(const PDFPage& page, int64_t pageIndex);
+    // Word-sized regions of a page rendered from an Office document, for the searchable-PDF
+    // writer: neighbouring glyphs of a line joined while they touch ("office-<page>-<n>").
+    static std::vector<TextRegion> officeWordRegions(const PDFPage& page, int64_t pageIndex);
 };
 
 }  // namespace velvane::core

@@ -113,6 +113,7 @@ public:
 
 struct ChildProcess::Impl {
     bool group = true;
+    int stopSignal = SIGKILL;
     FileDescriptor stdinWrite;
     FileDescriptor stdoutRead;
     FileDescriptor stderrRead;
@@ -167,6 +168,7 @@ struct ChildProcess::Impl {
 ChildProcess::ChildProcess(const std::filesystem::path& program, ChildProcessOptions options) {
     auto impl = std::make_unique<Impl>();
     impl->group = options.newProcessGroup;
+    impl->stopSignal = options.stopSignal;
 
     Pipe input = makePipe();
     Pipe output;
@@ -263,9 +265,9 @@ void ChildProcess::kill() {
     if (impl_->reaped) return;
     // While the child is unreaped its pid cannot be reused, so the group id is still ours.
     if (impl_->group) {
-        ::kill(-pid_, SIGKILL);
+        ::kill(-pid_, impl_->stopSignal);
     } else {
-        ::kill(pid_, SIGKILL);
+        ::kill(pid_, impl_->stopSignal);
     }
 }
 

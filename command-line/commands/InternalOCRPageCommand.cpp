@@ -1,32 +1,14 @@
 // "internal-ocr-page": the child side of isolated page OCR. Its reply is the regions array.
-#include <cstdlib>
-#include <filesystem>
-
-#include "VelvaneCore/foundation/RedactError.h"
 #include "analysis/ocr/IsolatedOCR.h"
 #include "command-line/dispatcher/CommandTable.h"
+#include "command-line/dispatcher/PathArgument.h"
 
 namespace velvane::cli {
 
 namespace {
 
-std::filesystem::path expandedPath(const std::string& argument) {
-    std::string text = argument;
-    if (text == "~" || text.starts_with("~/")) {
-        const char* home = std::getenv("HOME");
-        if (home && *home) text = std::string(home) + text.substr(1);
-    }
-    return std::filesystem::absolute(std::filesystem::path(text)).lexically_normal();
-}
-
 nlohmann::json internalOCRPage(const std::vector<std::string>& arguments) {
-    std::optional<std::string> file;
-    for (const auto& argument : arguments) {
-        if (argument.starts_with("--")) throw core::RedactError("不支援的參數，請執行 velvane help。");
-        if (!file) file = argument;
-    }
-    if (!file) throw core::RedactError("請指定檔案路徑。");
-    return ai::serveOCRPageRequest(expandedPath(*file));
+    return ai::serveOCRPageRequest(singlePathArgument(arguments));
 }
 
 const CommandRegistration registration("internal-ocr-page", internalOCRPage, true);
