@@ -29,6 +29,9 @@ struct NativePDFText {
     // Word-sized regions of a page rendered from an Office document, for the searchable-PDF
     // writer: neighbouring glyphs of a line joined while they touch ("office-<page>-<n>").
     static std::vector<TextRegion> officeWordRegions(const PDFPage& page, int64_t pageIndex);
+    // The same over line regions already read, on a displayed page of the given size in points.
+    static std::vector<TextRegion> officeWordRegions(const std::vector<TextRegion>& lines, int64_t pageIndex,
+                                                     double pageWidth, double pageHeight);
 };
 
 }  // namespace velvane::core
