@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VelvaneCore/foundation/PrivateFiles.h"
+#include "VelvaneCore/platform/ChildProcess.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/FileURL.h"
 #include "VelvaneCore/workers/BatchProcess.h"
@@ -72,4 +73,24 @@ TEST_F(BatchFileRunTest, AnalysedItemGivesItsOutcomeRowsAndPlainProgress) {
     EXPECT_TRUE(fs::exists(output));
     EXPECT_EQ(reported.back(), (std::pair<std::string, double>{exported.message, 1}));
     EXPECT_TRUE(fs::is_empty(data / "BatchWork"));
+}
+
+TEST_F(BatchFileRunTest, TheCommandLineToolRefusesMisplacedRequestsAndGuardMisuse) {
+    const fs::path cli = fs::path(VELVANE_BUNDLE_DIR) / "bin" / "VelvaneCLI";
+    const fs::path misplaced = data / "BatchWork" / "ostrell-batch-WRONG" / "request.json";
+    fs::create_directories(misplaced.parent_path());
+    PrivateFiles::writeNew(request().toJSON().dump(), misplaced);
+    ChildProcessOptions options;
+    options.arguments = {"internal-batch-file", misplaced.string()};
+    options.stdinText = "";
+    ChildProcessResult result = ChildProcess::run(cli, options, std::chrono::seconds(60));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "{\"error\":\"批次工作要求無效。\"}\n");
+
+    options.arguments = {"internal-batch-file"};
+    result = ChildProcess::run(cli, options, std::chrono::seconds(60));
+    EXPECT_EQ(result.standardError, "{\"error\":\"請指定檔案路徑。\"}\n");
+
+    options.arguments = {"internal-native-guard", "a", "b"};
+    EXPECT_EQ(ChildProcess::run(cli, options, std::chrono::seconds(60)).exitStatus, 64);
 }
