@@ -58,12 +58,6 @@ std::optional<std::string> optionalURL(const nlohmann::json& object, const char*
     return requireURL(object, key);
 }
 
-UUID requireUUID(const nlohmann::json& object, const char* key) {
-    auto uuid = UUID::parse(jf::requireString(object, key));
-    if (!uuid) throw JSONFieldError(std::string("not a UUID: ") + key);
-    return *uuid;
-}
-
 }  // namespace
 
 nlohmann::ordered_json BatchItem::toJSON() const {
@@ -91,7 +85,7 @@ nlohmann::ordered_json BatchItem::toJSON() const {
 BatchItem BatchItem::fromJSON(const nlohmann::json& value) {
     if (!value.is_object()) throw JSONFieldError("the batch item is not an object");
     BatchItem item;
-    item.id = requireUUID(value, "id");
+    item.id = jf::requireUUID(value, "id");
     item.fingerprint = jf::requireString(value, "fingerprint");
     item.source = requireURL(value, "source");
     item.excludedByScope = jf::optionalBool(value, "excludedByScope");
@@ -110,7 +104,7 @@ BatchItem BatchItem::fromJSON(const nlohmann::json& value) {
     auto state = batchstate::fromRawValue(jf::requireString(value, "state"));
     if (!state) throw JSONFieldError("unknown batch state");
     item.state = *state;
-    if (present(value, "attempt")) item.attempt = requireUUID(value, "attempt");
+    if (present(value, "attempt")) item.attempt = jf::requireUUID(value, "attempt");
     item.attempts = jf::requireInt(value, "attempts");
     item.fraction = jf::requireDouble(value, "fraction");
     item.message = jf::requireString(value, "message");

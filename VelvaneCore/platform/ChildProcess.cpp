@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -365,6 +366,11 @@ ChildProcessResult ChildProcess::run(const std::filesystem::path& program, Child
                                      std::optional<std::chrono::milliseconds> timeLimit) {
     ChildProcess child(program, std::move(options));
     return child.wait(timeLimit);
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::filesystem::path currentExecutablePath() { return std::filesystem::read_symlink("/proc/self/exe"); }

@@ -71,6 +71,9 @@ private:
     int pid_ = -1;
 };
 
+// A regular file this process may execute (links followed).
+bool isExecutableFile(const std::filesystem::path& path);
+
 // The path of the running executable (/proc/self/exe).
 std::filesystem::path currentExecutablePath();
 

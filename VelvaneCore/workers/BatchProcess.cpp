@@ -39,11 +39,6 @@ double now() { return clock::continuousSeconds(); }
 
 void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-bool isExecutableFile(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 void validate(const BatchRun& r) {
     const auto& commands = allowedCommands();
     const bool valid = std::find(commands.begin(), commands.end(), r.command) != commands.end() &&

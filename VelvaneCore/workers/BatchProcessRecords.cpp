@@ -20,12 +20,6 @@ void requireObject(const nlohmann::json& value) {
     if (!value.is_object()) throw JSONFieldError("the worker record is not an object");
 }
 
-UUID requireUUID(const nlohmann::json& object, const char* key) {
-    auto uuid = UUID::parse(jf::requireString(object, key));
-    if (!uuid) throw JSONFieldError(std::string("not a UUID: ") + key);
-    return *uuid;
-}
-
 std::optional<std::string> optionalURL(const nlohmann::json& object, const char* key) {
     auto text = jf::optionalString(object, key);
     if (text && !looksLikeURL(*text)) throw JSONFieldError(std::string("not a URL: ") + key);
@@ -71,8 +65,8 @@ nlohmann::ordered_json BatchProcessRequest::toJSON() const {
 BatchProcessRequest BatchProcessRequest::fromJSON(const nlohmann::json& value) {
     requireObject(value);
     BatchProcessRequest r;
-    r.nonce = requireUUID(value, "nonce");
-    r.project = requireUUID(value, "project");
+    r.nonce = jf::requireUUID(value, "nonce");
+    r.project = jf::requireUUID(value, "project");
     r.item = BatchItem::fromJSON(jf::require(value, "item"));
     r.settings = AppSettings::fromJSON(jf::require(value, "settings"));
     const int64_t pid = jf::requireInt(value, "parentPID");
@@ -96,7 +90,7 @@ nlohmann::ordered_json BatchProcessProgress::toJSON() const {
 BatchProcessProgress BatchProcessProgress::fromJSON(const nlohmann::json& value) {
     requireObject(value);
     BatchProcessProgress p;
-    p.nonce = requireUUID(value, "nonce");
+    p.nonce = jf::requireUUID(value, "nonce");
     p.sequence = jf::requireInt(value, "sequence");
     p.fraction = jf::requireDouble(value, "fraction");
     p.message = jf::requireString(value, "message");
@@ -116,7 +110,7 @@ nlohmann::ordered_json BatchProcessResult::toJSON() const {
 BatchProcessResult BatchProcessResult::fromJSON(const nlohmann::json& value) {
     requireObject(value);
     BatchProcessResult r;
-    r.nonce = requireUUID(value, "nonce");
+    r.nonce = jf::requireUUID(value, "nonce");
     r.needsAttention = jf::requireBool(value, "needsAttention");
     r.message = jf::requireString(value, "message");
     r.output = optionalURL(value, "output");

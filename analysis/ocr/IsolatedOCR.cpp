@@ -50,11 +50,6 @@ OCRPageRequest OCRPageRequest::fromJSON(const nlohmann::json& value) {
 
 namespace {
 
-bool isExecutableFile(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::optional<int64_t> fileSize(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -83,7 +78,7 @@ IsolatedOCR::IsolatedOCR(fs::path executable, std::optional<fs::path> detector, 
       vision_(vision),
       family_(std::move(family)),
       timeout_(timeout) {
-    if (!isExecutableFile(executable_) || !std::isfinite(timeout) || timeout < 1 || timeout > 600 ||
+    if (!core::isExecutableFile(executable_) || !std::isfinite(timeout) || timeout < 1 || timeout > 600 ||
         (!vision && (!detector_ || !recognizer_)))
         throw RedactError("OCR 工作程序或時間設定無效。");
 }
