@@ -97,11 +97,12 @@ TEST_F(GuardTest, AwaitWaitsForLiveGuardsOnly) {
     EXPECT_LT(clock::continuousSeconds() - start, 0.5);
 
     ProcessDescription description{"/bin/sh", {}};
-    description.options.arguments = {"-c", "sleep 300 & echo $!; wait"};
+    // The tool starts only once its guard holds the lock on the request.
+    const fs::path started = folder / "tool-started";
+    description.options.arguments = {"-c", "sleep 300 & echo $!; touch " + started.string() + "; wait"};
     const fs::path file = NativeProcessGuard::wrap(description, scratch);
     ChildProcess guard(description);
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the guard has its lock
+    for (int i = 0; i < 2000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     const double before = clock::continuousSeconds();
     EXPECT_EQ(testsupport::thrownMessage([&] { NativeProcessGuard::awaitGuardedTools(scratch); }),
