@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -148,6 +149,21 @@ std::vector<std::string> ownArguments() {
     return arguments;
 }
 
+// The guard starts its tool by path alone: a bare name is looked up in PATH here, as a direct
+// start would have done.
+fs::path absoluteProgram(const fs::path& program) {
+    if (program.string().find('/') != std::string::npos) return fs::absolute(program).lexically_normal();
+    const char* search = std::getenv("PATH");
+    std::string_view entries = search ? search : "/usr/bin:/bin";
+    while (!entries.empty()) {
+        const size_t colon = entries.find(':');
+        const fs::path candidate = fs::path(std::string(entries.substr(0, colon))) / program;
+        if (candidate.is_absolute() && isExecutableFile(candidate)) return candidate;
+        entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
+    }
+    throw RedactError("無法建立本機工具守護程序。");
+}
+
 bool containsNUL(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 }  // namespace
@@ -157,8 +173,7 @@ fs::path NativeProcessGuard::wrap(ProcessDescription& description, const fs::pat
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (description.program.empty() || ec || self.empty()) throw RedactError("無法建立本機工具守護程序。");
-    fs::path tool = description.program;
-    if (tool.is_relative()) tool = fs::absolute(tool);
+    const fs::path tool = absoluteProgram(description.program);
 
     NativeGuardRequest request{static_cast<int32_t>(::getpid()), tool.string(), description.options.arguments};
     const std::string encoded = request.toJSON().dump();

@@ -86,6 +86,12 @@ TEST_F(GuardTest, WrapRewritesTheStartAndPassesTheStreams) {
     EXPECT_EQ(result.exitStatus, 4);
     EXPECT_EQ(result.standardOutput, fs::canonical(scratch).string());
 
+    ProcessDescription bare{"sh", {}};
+    NativeProcessGuard::wrap(bare, scratch);
+    EXPECT_EQ(json::parse(PrivateFiles::read(fs::path(bare.options.arguments[1]), 1 << 20))["executable"].get<std::string>().front(), '/');
+    ProcessDescription unknown{"velvane-no-such-tool", {}};
+    EXPECT_EQ(testsupport::thrownMessage([&] { NativeProcessGuard::wrap(unknown, scratch); }), "無法建立本機工具守護程序。");
+
     ProcessDescription huge{"/bin/echo", {}};
     huge.options.arguments = {std::string(1048576, 'x')};
     EXPECT_EQ(testsupport::thrownMessage([&] { NativeProcessGuard::wrap(huge, scratch); }), "本機工具參數過長。");
