@@ -14,6 +14,8 @@ function(velvane_core_area area)
     list(APPEND deps vc_${did})
   endforeach()
   target_link_libraries(vc_${id} PUBLIC ${deps} ${ARG_LIBS} velvane::json Threads::Threads)
+  # The areas refer to each other in cycles; the linker needs the group repeated more than twice.
+  set_property(TARGET vc_${id} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   set_property(GLOBAL APPEND PROPERTY VELVANE_CORE_AREAS vc_${id})
 endfunction()
 

@@ -26,6 +26,12 @@ struct NativePDFText {
                                    std::stop_token stop = {});
     // One region per text line with a glyph per visible character; throws RedactError.
     static std::vector<TextRegion> regions(const PDFPage& page, int64_t pageIndex);
+    // Word-sized regions of a page rendered from an Office document, for the searchable-PDF
+    // writer: neighbouring glyphs of a line joined while they touch ("office-<page>-<n>").
+    static std::vector<TextRegion> officeWordRegions(const PDFPage& page, int64_t pageIndex);
+    // The same over line regions already read, on a displayed page of the given size in points.
+    static std::vector<TextRegion> officeWordRegions(const std::vector<TextRegion>& lines, int64_t pageIndex,
+                                                     double pageWidth, double pageHeight);
 };
 
 }  // namespace velvane::core

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,7 @@ public:
 
 struct ChildProcess::Impl {
     bool group = true;
+    int stopSignal = SIGKILL;
     FileDescriptor stdinWrite;
     FileDescriptor stdoutRead;
     FileDescriptor stderrRead;
@@ -167,6 +169,7 @@ struct ChildProcess::Impl {
 ChildProcess::ChildProcess(const std::filesystem::path& program, ChildProcessOptions options) {
     auto impl = std::make_unique<Impl>();
     impl->group = options.newProcessGroup;
+    impl->stopSignal = options.stopSignal;
 
     Pipe input = makePipe();
     Pipe output;
@@ -263,9 +266,9 @@ void ChildProcess::kill() {
     if (impl_->reaped) return;
     // While the child is unreaped its pid cannot be reused, so the group id is still ours.
     if (impl_->group) {
-        ::kill(-pid_, SIGKILL);
+        ::kill(-pid_, impl_->stopSignal);
     } else {
-        ::kill(pid_, SIGKILL);
+        ::kill(pid_, impl_->stopSignal);
     }
 }
 
@@ -363,6 +366,11 @@ ChildProcessResult ChildProcess::run(const std::filesystem::path& program, Child
                                      std::optional<std::chrono::milliseconds> timeLimit) {
     ChildProcess child(program, std::move(options));
     return child.wait(timeLimit);
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::filesystem::path currentExecutablePath() { return std::filesystem::read_symlink("/proc/self/exe"); }

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes with posix_spawn: pipes, a process group of its own, time limits, kill.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -17,6 +18,15 @@ struct ChildProcessOptions {
     std::optional<std::filesystem::path> stderrFile;
     std::optional<std::string> stdinText;                // written then closed; else a pipe kept open
     bool newProcessGroup = true;
+    // What kill() sends: a guard gets SIGTERM so that it can take its tool's group down first.
+    int stopSignal = SIGKILL;
+};
+
+// Everything a start needs, before the start: a launcher may rewrite it (a guarded start runs
+// another program that passes the same standard streams on).
+struct ProcessDescription {
+    std::filesystem::path program;
+    ChildProcessOptions options;
 };
 
 struct ChildProcessResult {
@@ -32,6 +42,8 @@ class ChildProcess {
 public:
     // Starts the program; throws std::system_error when it cannot be started.
     ChildProcess(const std::filesystem::path& program, ChildProcessOptions options);
+    explicit ChildProcess(const ProcessDescription& description)
+        : ChildProcess(description.program, description.options) {}
     ~ChildProcess();  // kills the group if still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -40,7 +52,8 @@ public:
     bool running();
     // Closes the write end of the child's standard input (the "parent has gone" signal).
     void closeStandardInput();
-    // Sends SIGKILL to the child's process group (or the child alone without a group).
+    // Sends the stop signal (SIGKILL unless the options say otherwise) to the child's process
+    // group, or to the child alone without a group.
     void kill();
     // Waits for the end while reading the output pipes and feeding stdinText. A time limit kills
     // the group when it passes. When the child ends, whatever it left running in its group is
@@ -57,6 +70,9 @@ private:
     Impl* impl_ = nullptr;
     int pid_ = -1;
 };
+
+// A regular file this process may execute (links followed).
+bool isExecutableFile(const std::filesystem::path& path);
 
 // The path of the running executable (/proc/self/exe).
 std::filesystem::path currentExecutablePath();

@@ -144,4 +144,10 @@ TextRange requireRange(const json& object, const char* key) {
     }
 }
 
+UUID requireUUID(const json& object, const char* key) {
+    auto uuid = UUID::parse(requireString(object, key));
+    if (!uuid) fail(key, "expected a UUID");
+    return *uuid;
+}
+
 }  // namespace velvane::core::jsonfields

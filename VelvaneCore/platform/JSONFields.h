@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "VelvaneCore/platform/UUID.h"
+
 namespace velvane::core {
 
 // A stored record could not be decoded; stores turn it into their own unreadable-record message.
@@ -46,6 +48,8 @@ std::optional<std::string> optionalString(const nlohmann::json& object, const ch
 std::optional<int64_t> optionalInt(const nlohmann::json& object, const char* key);
 std::optional<double> optionalDouble(const nlohmann::json& object, const char* key);
 std::optional<bool> optionalBool(const nlohmann::json& object, const char* key);
+// A UUID in either case of its canonical text.
+UUID requireUUID(const nlohmann::json& object, const char* key);
 
 // Rectangles as [[x, y], [w, h]], ranges as [location, length].
 nlohmann::json rectJSON(const Rect& r);

@@ -16,6 +16,7 @@
 #include "VelvaneCore/platform/FileURL.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/UUID.h"
+#include "VelvaneCore/workers/BatchWorkerLifetime.h"
 #include "analysis/ocr/PaddleOCR.h"
 #include "analysis/ocr/VisionOCR.h"
 
@@ -49,11 +50,6 @@ OCRPageRequest OCRPageRequest::fromJSON(const nlohmann::json& value) {
 
 namespace {
 
-bool isExecutableFile(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::optional<int64_t> fileSize(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -82,7 +78,7 @@ IsolatedOCR::IsolatedOCR(fs::path executable, std::optional<fs::path> detector, 
       vision_(vision),
       family_(std::move(family)),
       timeout_(timeout) {
-    if (!isExecutableFile(executable_) || !std::isfinite(timeout) || timeout < 1 || timeout > 600 ||
+    if (!core::isExecutableFile(executable_) || !std::isfinite(timeout) || timeout < 1 || timeout > 600 ||
         (!vision && (!detector_ || !recognizer_)))
         throw RedactError("OCR 工作程序或時間設定無效。");
 }
@@ -99,7 +95,10 @@ std::vector<TextRegion> IsolatedOCR::runIsolatedOCRPage(const core::PageBitmap& 
         throw std::system_error(errno, std::generic_category(), "mkdir " + folder.string());
     const fs::path pagePath = folder / "page.png", requestPath = folder / "request.json";
     const fs::path resultPath = folder / "result.json", errorPath = folder / "error.txt";
-    std::optional<core::ChildProcess> child;
+    // Started, stopped and released through the lifetime, so that in a worker the child runs
+    // under a guard and cannot outlive the worker.
+    core::BatchWorkerLifetime& lifetime = core::BatchWorkerLifetime::shared();
+    std::shared_ptr<core::ChildProcess> child;
     try {
         if (image.empty()) throw RedactError("無法準備 OCR 圖片。");
         std::string png;
@@ -127,7 +126,7 @@ std::vector<TextRegion> IsolatedOCR::runIsolatedOCRPage(const core::PageBitmap& 
         options.stderrFile = errorPath;
         options.stdinText = "";  // nothing to read: the child sees end of input at once
         if (stop.stop_requested()) throw core::OperationCancelled();
-        child.emplace(executable_, options);
+        child = lifetime.launch(core::ProcessDescription{executable_, options});
 
         const auto start = std::chrono::steady_clock::now();
         const auto limit = std::chrono::duration<double>(timeout_);
@@ -152,13 +151,15 @@ std::vector<TextRegion> IsolatedOCR::runIsolatedOCRPage(const core::PageBitmap& 
         if (!regions.is_array()) throw core::JSONFieldError("the OCR result is not an array");
         std::vector<TextRegion> out;
         for (const auto& r : regions) out.push_back(TextRegion::fromJSON(r));
+        lifetime.release(*child);
         child.reset();
         removeQuietly(folder);
         return out;
     } catch (...) {
-        if (child && child->running()) {
-            child->kill();
+        if (child) {
+            lifetime.stop(*child);
             child->wait();
+            lifetime.release(*child);
         }
         child.reset();
         removeQuietly(folder);
