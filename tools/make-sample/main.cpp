@@ -34,24 +34,7 @@ void drawScannedPage(cairo_t* cr, const std::vector<std::string>& lines) {
     layout.dpi = 200;
     layout.fontPoints = 13;
     velvane::tools::RenderedPage page = velvane::tools::renderTextPage(lines, layout);
-    const auto& bitmap = page.bitmap;
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, bitmap.width, bitmap.height);
-    cairo_surface_flush(image);
-    unsigned char* data = cairo_image_surface_get_data(image);
-    int stride = cairo_image_surface_get_stride(image);
-    for (int y = 0; y < bitmap.height; ++y)
-        for (int x = 0; x < bitmap.width; ++x) {
-            const uint8_t* rgba = bitmap.row(y) + size_t(x) * 4;
-            uint32_t pixel = (uint32_t(rgba[0]) << 16) | (uint32_t(rgba[1]) << 8) | rgba[2];
-            *reinterpret_cast<uint32_t*>(data + y * stride + x * 4) = pixel;
-        }
-    cairo_surface_mark_dirty(image);
-    cairo_save(cr);
-    cairo_scale(cr, pageWidth / bitmap.width, pageHeight / bitmap.height);
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    cairo_surface_destroy(image);
+    velvane::tools::paintPagePicture(cr, page.bitmap, pageWidth, pageHeight);
 }
 
 }  // namespace

@@ -127,4 +127,24 @@ double characterAccuracy(const std::string& recognised, const std::string& expec
     return b.empty() ? 1.0 : 1.0 - double(editDistance(a, b)) / double(b.size());
 }
 
+void paintPagePicture(cairo_t* cr, const core::PageBitmap& bitmap, double pageWidth, double pageHeight) {
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, bitmap.width, bitmap.height);
+    cairo_surface_flush(picture);
+    unsigned char* data = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    for (int y = 0; y < bitmap.height; ++y) {
+        const uint8_t* from = bitmap.row(y);
+        uint32_t* to = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+        for (int x = 0; x < bitmap.width; ++x)
+            to[x] = (uint32_t(from[4 * x]) << 16) | (uint32_t(from[4 * x + 1]) << 8) | uint32_t(from[4 * x + 2]);
+    }
+    cairo_surface_mark_dirty(picture);
+    cairo_save(cr);
+    cairo_scale(cr, pageWidth / bitmap.width, pageHeight / bitmap.height);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(picture);
+}
+
 }  // namespace velvane::tools

@@ -7,6 +7,8 @@
 
 #include "VelvaneCore/foundation/PageBitmap.h"
 
+typedef struct _cairo cairo_t;
+
 namespace velvane::tools {
 
 struct RenderedLine {
@@ -27,6 +29,9 @@ struct PageLayout {
 };
 
 RenderedPage renderTextPage(const std::vector<std::string>& lines, const PageLayout& layout = {});
+
+// Paints a page picture over the whole of a page of the given size (points) in cr.
+void paintPagePicture(cairo_t* cr, const core::PageBitmap& bitmap, double pageWidth, double pageHeight);
 
 // Dense Traditional Chinese lines of about charactersPerLine characters, from a fixed text;
 // page selects a different stretch of it.
