@@ -7,6 +7,7 @@
 
 #include "pdf-pages/Commands.h"
 #include "pdf-pages/OriginalLayers.h"
+#include "pdf-pages/annotations/AnnotationIndex.h"
 
 namespace velvane::pdfpages {
 
@@ -63,7 +64,7 @@ int dispatch(const CommandCall& call) {
         if (outputNamesInput(call)) return kFailure;
         return finalizeFilledAppearances(call);
     }
-    if (argv.size() == 3 && argv[1] == "--annotation-index") return notYetAvailable(call);
+    if (argv.size() == 3 && argv[1] == "--annotation-index") return annotationIndex(call.inputPath(), call.output);
     if (argv.size() == 3 || argv.size() == 4) {
         for (const CommandWord& command : kCommands) {
             if (argv[1] != command.word) continue;
