@@ -8,6 +8,7 @@
 #include "pdf-pages/Commands.h"
 #include "pdf-pages/OriginalLayers.h"
 #include "pdf-pages/annotations/AnnotationIndex.h"
+#include "pdf-pages/annotations/ReviewMarkup.h"
 
 namespace velvane::pdfpages {
 
@@ -42,7 +43,7 @@ struct CommandWord {
 
 // Order of comparison is part of the contract.
 constexpr CommandWord kCommands[] = {
-    {"--markup-pdf", notYetAvailable},
+    {"--markup-pdf", markupPDF},
     {"--flatten-pdf", flattenPDF},
     {"--protect-pdf", protectPDF},
     {"--visual-signature", visualSignatureCommand},
