@@ -153,6 +153,7 @@ StampBits renderCustomStamp(const std::string& text, double w, double h, double 
     cairo_scale(cr.get(), bits.width / w, bits.height / h);
     double l = lineWidth;
     double d = std::min((h - 2 * (l + 3)) / bh, (w - 2 * (l + 3)) / bw);
+    if (!(d > 0)) throw std::runtime_error("Custom stamp text too small");  // no room inside the margin
     cairo_translate(cr.get(), (w - bw * d) / 2 - x * d, (h - bh * d) / 2 - y * d);
     cairo_scale(cr.get(), d, d);
     cairo_move_to(cr.get(), 0, 0);
