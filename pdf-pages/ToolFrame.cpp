@@ -9,6 +9,7 @@
 #include "pdf-pages/OriginalLayers.h"
 #include "pdf-pages/annotations/AnnotationIndex.h"
 #include "pdf-pages/annotations/ReviewMarkup.h"
+#include "pdf-pages/form-design/RadioGroups.h"
 
 namespace velvane::pdfpages {
 
@@ -48,7 +49,7 @@ constexpr CommandWord kCommands[] = {
     {"--protect-pdf", protectPDF},
     {"--visual-signature", visualSignatureCommand},
     {"--multiple-choices", listCommand},
-    {"--radio-buttons", notYetAvailable},
+    {"--radio-buttons", radioCommand},
     {"--design-text-form", notYetAvailable},
     {"--design-radio-form", notYetAvailable},
 };
