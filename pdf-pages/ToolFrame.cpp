@@ -9,6 +9,7 @@
 #include "pdf-pages/OriginalLayers.h"
 #include "pdf-pages/annotations/AnnotationIndex.h"
 #include "pdf-pages/annotations/ReviewMarkup.h"
+#include "pdf-pages/form-design/FormDesign.h"
 #include "pdf-pages/form-design/RadioGroups.h"
 
 namespace velvane::pdfpages {
@@ -50,8 +51,8 @@ constexpr CommandWord kCommands[] = {
     {"--visual-signature", visualSignatureCommand},
     {"--multiple-choices", listCommand},
     {"--radio-buttons", radioCommand},
-    {"--design-text-form", notYetAvailable},
-    {"--design-radio-form", notYetAvailable},
+    {"--design-text-form", textDesignCommand},
+    {"--design-radio-form", textDesignCommand},
 };
 
 // qpdf reads IN lazily while it writes OUT: OUT naming IN would destroy the source mid-read.
