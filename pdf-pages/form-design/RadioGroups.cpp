@@ -305,7 +305,8 @@ void writeRadios(QPDF& pdf, const json& request) {
         for (size_t i : group->second) {
             const json& entry = request[i];
             if (matched[i] || std::floor(entry["page"].get<double>()) != pw.page || entry["stageOption"] != option) continue;
-            if (!rectMatches(entry["rect"], rect)) continue;
+            auto requested = entry.find("rect");
+            if (requested == entry.end() || !rectMatches(*requested, rect)) continue;
             match = i;
             break;
         }

@@ -217,14 +217,16 @@ TEST_F(AnnotationIndexTest, EncryptedAndDamagedInputs) {
     {
         QPDF pdf;
         pdf.processFile(path("plain.pdf").c_str());
-        QPDFWriter writer(pdf, path("owner.pdf").c_str());
+        std::string target = path("owner.pdf");  // the writer keeps the name
+        QPDFWriter writer(pdf, target.c_str());
         writer.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
         writer.write();
     }
     {
         QPDF pdf;
         pdf.processFile(path("plain.pdf").c_str());
-        QPDFWriter writer(pdf, path("user.pdf").c_str());
+        std::string target = path("user.pdf");
+        QPDFWriter writer(pdf, target.c_str());
         writer.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
         writer.write();
     }

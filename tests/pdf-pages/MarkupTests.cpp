@@ -201,7 +201,8 @@ TEST_F(MarkupTest, Refusals) {
         signedDoc.write(folder / "perms.pdf");
         QPDF pdf;
         pdf.processFile(path("in.pdf").c_str());
-        QPDFWriter writer(pdf, path("owner.pdf").c_str());
+        std::string target = path("owner.pdf");  // the writer keeps the name
+        QPDFWriter writer(pdf, target.c_str());
         writer.setR6EncryptionParameters("", "o", true, true, true, true, true, true, qpdf_r3p_full, true);
         writer.write();
         FixtureDocument bad;
@@ -431,7 +432,8 @@ TEST(SourceProof, IndependentOfNumberingAndCompression) {
     {
         QPDF pdf;
         pdf.processFile((folder / "a.pdf").c_str());
-        QPDFWriter writer(pdf, (folder / "b.pdf").c_str());
+        std::string target = (folder / "b.pdf").string();
+        QPDFWriter writer(pdf, target.c_str());
         writer.setQDFMode(true);  // uncompressed, renumbered
         writer.setObjectStreamMode(qpdf_o_disable);
         writer.write();
