@@ -151,6 +151,12 @@ QPDFObjectHandle ensureDesignKey(QPDFObjectHandle container, const std::string& 
     return value;
 }
 
+QPDFObjectHandle designAppearanceStream(QPDF& pdf, const std::string& content) {
+    QPDFObjectHandle stream = pdf.newStream(content);
+    stream.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Resources <<>> >>"));
+    return stream;
+}
+
 bool designWidgetHidden(QPDFObjectHandle widget) {
     QPDFObjectHandle flags = widget.getKey("/F");
     return flags.isInteger() && (flags.getIntValue() & 0x23) != 0;

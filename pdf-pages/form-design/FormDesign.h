@@ -47,6 +47,14 @@ bool designWidgetHidden(QPDFObjectHandle widget);
 // True when no register entry is the name or begins with the name and a dot.
 bool designNameFree(const std::set<std::string>& names, const std::string& name);
 
+// A broken rule of a design request: the writer ends with status 1 and writes nothing.
+struct DesignRuleBroken {};
+inline void requireDesign(bool condition) {
+    if (!condition) throw DesignRuleBroken();
+}
+// A 20 x 20 form XObject drawing content: the appearances of new check boxes and radio options.
+QPDFObjectHandle designAppearanceStream(QPDF& pdf, const std::string& content);
+
 // The writing forms.
 int writeTextDesign(QPDF& pdf, DesignInventory& inventory, const CommandCall& call);
 int designRadios(QPDF& pdf, std::set<std::string> names, const CommandCall& call);

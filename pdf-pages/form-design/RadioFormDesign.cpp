@@ -19,14 +19,8 @@ constexpr size_t kMaxOptions = 1024;
 constexpr size_t kResultLimit = 33'554'432;
 constexpr const char* kGroupField = "<< /FT /Btn /Ff 32768 >>";
 constexpr const char* kOptionWidget = "<< /Type /Annot /Subtype /Widget /F 4 >>";
-constexpr const char* kOptionForm = "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Resources <<>> >>";
 constexpr const char* kCircle = "19 10 m 19 15 15 19 10 19 c 5 19 1 15 1 10 c 1 5 5 1 10 1 c 15 1 19 5 19 10 c h ";
 
-struct Broken {};
-
-void require(bool condition) {
-    if (!condition) throw Broken();
-}
 
 // A value seen as a state: null is /Off, a name itself, anything else "".
 std::string stateOf(QPDFObjectHandle value) {
@@ -68,19 +62,19 @@ public:
     }
 
     void write(const json& request, std::set<std::string>& names) {
-        require(request.is_object());
+        requireDesign(request.is_object());
         const std::string name = text(request, "name");
         const json& options = request.contains("options") ? request["options"] : json();
-        require(!name.empty() && name.find('.') == std::string::npos);
-        require(options.is_array() && options.size() >= 2 && options.size() <= kMaxOptions);
+        requireDesign(!name.empty() && name.find('.') == std::string::npos);
+        requireDesign(options.is_array() && options.size() >= 2 && options.size() <= kMaxOptions);
         const DesignRadioGroup* record = nullptr;
         if (request.contains("original")) {
             auto found = groups_.find(text(request, "original"));
-            require(found != groups_.end());
+            requireDesign(found != groups_.end());
             record = &found->second;
             names.erase(found->first);
         }
-        require(designNameFree(names, name));
+        requireDesign(designNameFree(names, name));
         QPDFObjectHandle field;
         if (record) {
             field = record->field;
@@ -95,12 +89,12 @@ public:
         QPDFObjectHandle kids = QPDFObjectHandle::newArray(), opt = QPDFObjectHandle::newArray();
         std::set<std::string> keys, labels;
         for (const json& o : options) {
-            require(o.is_object());
+            requireDesign(o.is_object());
             std::string key = text(o, "key"), label = text(o, "label");
-            require(key.size() >= 2 && key[0] == '/' && !label.empty());
-            require(key != "/Off" && keys.insert(key).second && labels.insert(label).second);
+            requireDesign(key.size() >= 2 && key[0] == '/' && !label.empty());
+            requireDesign(key != "/Off" && keys.insert(key).second && labels.insert(label).second);
             std::optional<int64_t> page = o.contains("page") ? jsonInteger(o["page"]) : std::nullopt;
-            require(page && *page >= 0 && *page < (int64_t)pages_.size());
+            requireDesign(page && *page >= 0 && *page < (int64_t)pages_.size());
             QPDFObjectHandle::Rectangle rect = rectangle(o);
             QPDFObjectHandle pageObject = pages_[size_t(*page)].getObjectHandle();
             QPDFObjectHandle widget;
@@ -116,7 +110,7 @@ public:
                 }
             }
             if (o.contains("hidden")) {
-                require(o["hidden"].is_boolean());
+                requireDesign(o["hidden"].is_boolean());
                 applyDesignVisibility(widget, o["hidden"].get<bool>());
             }
             widget.replaceKey("/P", pageObject);
@@ -126,8 +120,8 @@ public:
             opt.appendItem(QPDFObjectHandle::newUnicodeString(label));
             if (label != key.substr(1)) needsOpt = true;
         }
-        require(value == "/Off" || keys.count(value));
-        require(preset == "/Off" || keys.count(preset));
+        requireDesign(value == "/Off" || keys.count(value));
+        requireDesign(preset == "/Off" || keys.count(preset));
         if (record) {
             for (const auto& [key, option] : record->states) {
                 if (!keys.count(key)) removeWidget(option.widget, option.page);
@@ -147,19 +141,19 @@ public:
 private:
     static std::string text(const json& object, const char* key) {
         auto it = object.find(key);
-        require(it != object.end() && it->is_string());
+        requireDesign(it != object.end() && it->is_string());
         return it->get<std::string>();
     }
 
     static QPDFObjectHandle::Rectangle rectangle(const json& o) {
-        require(o.contains("rect") && o["rect"].is_array() && o["rect"].size() == 4);
+        requireDesign(o.contains("rect") && o["rect"].is_array() && o["rect"].size() == 4);
         double v[4];
         for (size_t i = 0; i < 4; ++i) {
             std::optional<double> n = jsonNumber(o["rect"][i]);
-            require(n.has_value());
+            requireDesign(n.has_value());
             v[i] = *n;
         }
-        require(v[0] < v[2] && v[1] < v[3]);
+        requireDesign(v[0] < v[2] && v[1] < v[3]);
         return QPDFObjectHandle::Rectangle(v[0], v[1], v[2], v[3]);
     }
 
@@ -251,15 +245,9 @@ private:
         QPDFObjectHandle widget = pdf_.makeIndirectObject(QPDFObjectHandle::parse(kOptionWidget));
         widget.replaceKey("/Parent", field);
         QPDFObjectHandle states = ensureDesignKey(ensureDesignKey(widget, "/AP", false), "/N", false);
-        states.replaceKey("/Off", stream(std::string("q 1 g 0 G 1 w ") + kCircle + "B Q"));
-        states.replaceKey(key, stream(std::string("q 1 g 0 G 1 w ") + kCircle + "B 0 g .5 0 0 .5 5 5 cm " + kCircle + "f Q"));
+        states.replaceKey("/Off", designAppearanceStream(pdf_, std::string("q 1 g 0 G 1 w ") + kCircle + "B Q"));
+        states.replaceKey(key, designAppearanceStream(pdf_, std::string("q 1 g 0 G 1 w ") + kCircle + "B 0 g .5 0 0 .5 5 5 cm " + kCircle + "f Q"));
         return widget;
-    }
-
-    QPDFObjectHandle stream(const std::string& content) {
-        QPDFObjectHandle s = pdf_.newStream(content);
-        s.replaceDict(QPDFObjectHandle::parse(kOptionForm));
-        return s;
     }
 
     void removeWidget(QPDFObjectHandle widget, int page) {
@@ -298,7 +286,7 @@ int designRadios(QPDF& pdf, std::set<std::string> names, const CommandCall& call
     if (!request) return kFailure;
     try {
         design.write(*request, names);
-    } catch (const Broken&) {
+    } catch (const DesignRuleBroken&) {
         return kFailure;
     }
     writePDF(pdf, call.outputPath());

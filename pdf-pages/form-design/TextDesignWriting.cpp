@@ -14,29 +14,16 @@ using nlohmann::json;
 
 constexpr const char* kFontBase = "/OstrellText";
 constexpr const char* kFontDictionary = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-constexpr const char* kCheckForm = "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Resources <<>> >>";
 constexpr const char* kCheckFrame = "q 1 g 0 0 20 20 re f 0 G 1 w 0.5 0.5 19 19 re S ";
 constexpr const char* kCheckMark = "2.5 w 4 10 m 8 5 l 16 15 l S ";
 
-// A broken rule of the request: status 1, nothing written.
-struct Broken {};
-
-void require(bool condition) {
-    if (!condition) throw Broken();
-}
 
 // A member that must be a string when present (null counts as present).
 std::optional<std::string> optionalText(const json& element, const char* key) {
     auto it = element.find(key);
     if (it == element.end()) return std::nullopt;
-    require(it->is_string());
+    requireDesign(it->is_string());
     return it->get<std::string>();
-}
-
-QPDFObjectHandle checkStream(QPDF& pdf, const std::string& content) {
-    QPDFObjectHandle stream = pdf.newStream(content);
-    stream.replaceDict(QPDFObjectHandle::parse(kCheckForm));
-    return stream;
 }
 
 class TextDesignWriter {
@@ -50,9 +37,9 @@ public:
         fields_ = ensureDesignKey(acroForm_, "/Fields", true);
         std::set<std::string> originals;
         for (const json& element : request) {
-            require(element.is_object());
+            requireDesign(element.is_object());
             if (auto original = optionalText(element, "original")) {
-                require(inventory_.fields.count(*original) && originals.insert(*original).second);
+                requireDesign(inventory_.fields.count(*original) && originals.insert(*original).second);
                 inventory_.names.erase(*original);
             }
         }
@@ -62,25 +49,25 @@ public:
 private:
     void apply(const json& element) {
         std::optional<std::string> name = optionalText(element, "name");
-        require(name && !name->empty() && name->find('.') == std::string::npos && designNameFree(inventory_.names, *name));
+        requireDesign(name && !name->empty() && name->find('.') == std::string::npos && designNameFree(inventory_.names, *name));
         inventory_.names.insert(*name);
         long long page = 0;
         if (element.contains("page")) {
             std::optional<int64_t> p = jsonInteger(element["page"]);
-            require(p.has_value());
+            requireDesign(p.has_value());
             page = *p;
         }
-        require(page >= 0 && page < (long long)pages_.size());
+        requireDesign(page >= 0 && page < (long long)pages_.size());
         std::optional<std::string> onName = optionalText(element, "onName");
         std::string onState = onName ? "/" + *onName : "";
         bool dropdown = element.contains("dropdown");
-        require(!(onName && dropdown));
-        require(!dropdown || element["dropdown"].is_object());
+        requireDesign(!(onName && dropdown));
+        requireDesign(!dropdown || element["dropdown"].is_object());
 
         QPDFObjectHandle field, widget;
         if (std::optional<std::string> original = optionalText(element, "original")) {
             const DesignField& record = inventory_.fields.at(*original);
-            require(record.page == page && record.onState == onState && dropdown == record.dropdown.has_value());
+            requireDesign(record.page == page && record.onState == onState && dropdown == record.dropdown.has_value());
             field = record.field;
             widget = record.widget;
             if (record.outsideFieldTree) fields_.appendItem(field);
@@ -89,21 +76,21 @@ private:
         }
         if (element.contains("rect")) {
             const json& rect = element["rect"];
-            require(rect.is_array() && rect.size() == 4);
-            for (const json& v : rect) require(jsonNumber(v).has_value());
+            requireDesign(rect.is_array() && rect.size() == 4);
+            for (const json& v : rect) requireDesign(jsonNumber(v).has_value());
             double x1 = rect[0], y1 = rect[1], x2 = rect[2], y2 = rect[3];
-            require(x1 < x2 && y1 < y2);
+            requireDesign(x1 < x2 && y1 < y2);
             widget.replaceKey("/Rect", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(x1, y1, x2, y2)));
         } else {
-            require(optionalText(element, "original").has_value());
+            requireDesign(optionalText(element, "original").has_value());
         }
         field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(*name));
         writeValues(element, field, widget, onState, dropdown);
-        if (element.contains("hidden")) require(element["hidden"].is_boolean());
+        if (element.contains("hidden")) requireDesign(element["hidden"].is_boolean());
         applyDesignVisibility(widget, element.value("hidden", false));
         if (std::optional<std::string> appearance = optionalText(element, "appearance")) {
             std::optional<std::string> bytes = decodeStrictBase64(*appearance, kRequestCap);
-            require(bytes && !bytes->empty());
+            requireDesign(bytes && !bytes->empty());
             QPDFObjectHandle form = formFromPDFBytes(pdf_, *bytes, "field appearance", false);
             if (form.isNull()) throw std::out_of_range("Appearance without pages");
             QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
@@ -122,10 +109,10 @@ private:
         if (onState.empty()) {
             field.replaceKey("/DA", QPDFObjectHandle::newString(fontName() + " 12 Tf 0 g"));
         } else {
-            require(onState == "/Yes");
+            requireDesign(onState == "/Yes");
             QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
-            states.replaceKey("/Off", checkStream(pdf_, std::string(kCheckFrame) + "Q"));
-            states.replaceKey("/Yes", checkStream(pdf_, std::string(kCheckFrame) + kCheckMark + "Q"));
+            states.replaceKey("/Off", designAppearanceStream(pdf_, std::string(kCheckFrame) + "Q"));
+            states.replaceKey("/Yes", designAppearanceStream(pdf_, std::string(kCheckFrame) + kCheckMark + "Q"));
             QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
             ap.replaceKey("/N", states);
             field.replaceKey("/AP", ap);
@@ -150,11 +137,11 @@ private:
                      bool dropdown) {
         std::optional<std::string> value = optionalText(element, "value"), preset = optionalText(element, "preset");
         if (dropdown) {
-            require(writeDesignDropdown(field, element["dropdown"], value.value_or(""), preset.value_or("")));
+            requireDesign(writeDesignDropdown(field, element["dropdown"], value.value_or(""), preset.value_or("")));
             return;
         }
         if (onState.empty()) {
-            require(value && preset);
+            requireDesign(value && preset);
             field.replaceKey("/V", QPDFObjectHandle::newUnicodeString(*value));
             field.replaceKey("/DV", QPDFObjectHandle::newUnicodeString(*preset));
             return;
@@ -165,7 +152,7 @@ private:
                 continue;
             }
             std::string state = "/" + text;
-            require(state == "/Off" || state == onState);
+            requireDesign(state == "/Off" || state == onState);
             field.replaceKey(key, QPDFObjectHandle::newName(state));
         }
         QPDFObjectHandle v = field.getKey("/V");
@@ -237,7 +224,7 @@ int writeTextDesign(QPDF& pdf, DesignInventory& inventory, const CommandCall& ca
     if (!request || !request->is_array() || request->empty()) return kFailure;
     try {
         TextDesignWriter(pdf, inventory).write(*request);
-    } catch (const Broken&) {
+    } catch (const DesignRuleBroken&) {
         return kFailure;
     }
     writePDF(pdf, call.outputPath());

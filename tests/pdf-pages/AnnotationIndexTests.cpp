@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf-pages/annotations/AnnotationText.h"
+#include "tests/pdf-pages/support/EncryptedCopy.h"
 #include "tests/pdf-pages/support/PDFFixtures.h"
 #include "tests/pdf-pages/support/ToolRunner.h"
 #include "tests/support/TestFolder.h"
@@ -214,22 +215,8 @@ TEST_F(AnnotationIndexTest, EncryptedAndDamagedInputs) {
     FixtureDocument doc;
     doc.addAnnotation(doc.addPage(), "<< /Type /Annot /Subtype /Text /Contents (x) >>");
     doc.write(folder / "plain.pdf");
-    {
-        QPDF pdf;
-        pdf.processFile(path("plain.pdf").c_str());
-        std::string target = path("owner.pdf");  // the writer keeps the name
-        QPDFWriter writer(pdf, target.c_str());
-        writer.setR6EncryptionParameters("", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-        writer.write();
-    }
-    {
-        QPDF pdf;
-        pdf.processFile(path("plain.pdf").c_str());
-        std::string target = path("user.pdf");
-        QPDFWriter writer(pdf, target.c_str());
-        writer.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-        writer.write();
-    }
+    writeEncryptedCopy(folder / "plain.pdf", folder / "owner.pdf", "", "owner");
+    writeEncryptedCopy(folder / "plain.pdf", folder / "user.pdf", "user", "owner");
     writeFile(folder / "broken.pdf", "%PDF-1.7\nnothing here\n");
     struct Case {
         const char* name;

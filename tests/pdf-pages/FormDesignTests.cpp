@@ -9,6 +9,7 @@
 
 #include "pdf-pages/StrictBase64.h"
 #include "tests/pdf-pages/support/PDFFixtures.h"
+#include "tests/pdf-pages/support/PopplerFirstPage.h"
 #include "tests/pdf-pages/support/PopplerView.h"
 #include "tests/pdf-pages/support/ToolRunner.h"
 #include "tests/support/TestFolder.h"
@@ -197,11 +198,7 @@ struct SeenField {
 
 std::vector<SeenField> popplerFields(const std::filesystem::path& path) {
     std::vector<SeenField> seen;
-    gchar* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, nullptr);
-    PopplerDocument* document = poppler_document_new_from_file(uri, nullptr, nullptr);
-    g_free(uri);
-    if (!document) return seen;
-    PopplerPage* page = poppler_document_get_page(document, 0);
+    withPopplerFirstPage(path, [&](PopplerPage* page) {
     GList* mapping = poppler_page_get_form_field_mapping(page);
     for (GList* l = mapping; l; l = l->next) {
         PopplerFormField* f = static_cast<PopplerFormFieldMapping*>(l->data)->field;
@@ -223,8 +220,7 @@ std::vector<SeenField> popplerFields(const std::filesystem::path& path) {
         seen.push_back(s);
     }
     poppler_page_free_form_field_mapping(mapping);
-    g_object_unref(page);
-    g_object_unref(document);
+    });
     return seen;
 }
 

@@ -12,7 +12,9 @@
 #include <cstdio>
 
 #include "pdf-pages/annotations/SourceAnnotations.h"
+#include "tests/pdf-pages/support/EncryptedCopy.h"
 #include "tests/pdf-pages/support/PDFFixtures.h"
+#include "tests/pdf-pages/support/PopplerFirstPage.h"
 #include "tests/pdf-pages/support/PopplerView.h"
 #include "tests/pdf-pages/support/ToolRunner.h"
 #include "tests/support/TestFolder.h"
@@ -77,11 +79,7 @@ struct SeenAnnotation {
 
 std::vector<SeenAnnotation> popplerAnnotations(const std::filesystem::path& path) {
     std::vector<SeenAnnotation> seen;
-    gchar* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, nullptr);
-    PopplerDocument* document = poppler_document_new_from_file(uri, nullptr, nullptr);
-    g_free(uri);
-    if (!document) return seen;
-    PopplerPage* page = poppler_document_get_page(document, 0);
+    withPopplerFirstPage(path, [&](PopplerPage* page) {
     GList* mapping = poppler_page_get_annot_mapping(page);
     for (GList* l = mapping; l; l = l->next) {
         PopplerAnnot* annot = static_cast<PopplerAnnotMapping*>(l->data)->annot;
@@ -95,8 +93,7 @@ std::vector<SeenAnnotation> popplerAnnotations(const std::filesystem::path& path
         seen.push_back(a);
     }
     poppler_page_free_annot_mapping(mapping);
-    g_object_unref(page);
-    g_object_unref(document);
+    });
     return seen;
 }
 
@@ -199,12 +196,7 @@ TEST_F(MarkupTest, Refusals) {
         signedDoc.addPage();
         signedDoc.pdf().getRoot().replaceKey("/Perms", QPDFObjectHandle::parse("<< >>"));
         signedDoc.write(folder / "perms.pdf");
-        QPDF pdf;
-        pdf.processFile(path("in.pdf").c_str());
-        std::string target = path("owner.pdf");  // the writer keeps the name
-        QPDFWriter writer(pdf, target.c_str());
-        writer.setR6EncryptionParameters("", "o", true, true, true, true, true, true, qpdf_r3p_full, true);
-        writer.write();
+        writeEncryptedCopy(folder / "in.pdf", folder / "owner.pdf", "", "o");
         FixtureDocument bad;
         QPDFObjectHandle page = bad.addPage(300, 400);
         page.replaceKey("/Annots", QPDFObjectHandle::parse("[ 5 ]"));
