@@ -7,6 +7,10 @@
 
 #include "pdf-pages/Commands.h"
 #include "pdf-pages/OriginalLayers.h"
+#include "pdf-pages/annotations/AnnotationIndex.h"
+#include "pdf-pages/annotations/ReviewMarkup.h"
+#include "pdf-pages/form-design/FormDesign.h"
+#include "pdf-pages/form-design/RadioGroups.h"
 
 namespace velvane::pdfpages {
 
@@ -41,14 +45,14 @@ struct CommandWord {
 
 // Order of comparison is part of the contract.
 constexpr CommandWord kCommands[] = {
-    {"--markup-pdf", notYetAvailable},
+    {"--markup-pdf", markupPDF},
     {"--flatten-pdf", flattenPDF},
     {"--protect-pdf", protectPDF},
     {"--visual-signature", visualSignatureCommand},
     {"--multiple-choices", listCommand},
-    {"--radio-buttons", notYetAvailable},
-    {"--design-text-form", notYetAvailable},
-    {"--design-radio-form", notYetAvailable},
+    {"--radio-buttons", radioCommand},
+    {"--design-text-form", textDesignCommand},
+    {"--design-radio-form", textDesignCommand},
 };
 
 // qpdf reads IN lazily while it writes OUT: OUT naming IN would destroy the source mid-read.
@@ -63,7 +67,7 @@ int dispatch(const CommandCall& call) {
         if (outputNamesInput(call)) return kFailure;
         return finalizeFilledAppearances(call);
     }
-    if (argv.size() == 3 && argv[1] == "--annotation-index") return notYetAvailable(call);
+    if (argv.size() == 3 && argv[1] == "--annotation-index") return annotationIndex(call.inputPath(), call.output);
     if (argv.size() == 3 || argv.size() == 4) {
         for (const CommandWord& command : kCommands) {
             if (argv[1] != command.word) continue;

@@ -51,7 +51,7 @@ TEST(PagesFrame, RefusesWrongCommandLinesWithStatusOneAndNoOutput) {
         {{"--flatten-pdf"}, ""},  // plan mode writing to "--flatten-pdf": empty plan
         {{"--flatten-pdf", damaged, out}, flattenRequest()},
         {{"--protect-pdf", damaged}, R"({"existingOwner":""})"},
-        {{"--radio-buttons", in}, ""},
+        {{"--radio-buttons", damaged}, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.empty() ? "(none)" : row.arguments.front());
