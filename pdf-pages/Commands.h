@@ -12,7 +12,4 @@ int visualSignatureCommand(const CommandCall& call);     // --visual-signature I
 int flattenPDF(const CommandCall& call);                 // --flatten-pdf IN [OUT]
 int listCommand(const CommandCall& call);                // --multiple-choices IN [OUT]
 
-// Words whose commands are not part of this program yet: accepted by the dispatch, exit 1.
-int notYetAvailable(const CommandCall& call);
-
 }  // namespace velvane::pdfpages

@@ -80,8 +80,6 @@ int dispatch(const CommandCall& call) {
 
 }  // namespace
 
-int notYetAvailable(const CommandCall&) { return kFailure; }
-
 ToolResult runTool(const std::vector<std::string>& argv, RequestSource& input) {
     ToolResult result;
     std::string output;
