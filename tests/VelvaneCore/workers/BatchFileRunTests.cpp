@@ -94,3 +94,25 @@ TEST_F(BatchFileRunTest, TheCommandLineToolRefusesMisplacedRequestsAndGuardMisus
     options.arguments = {"internal-native-guard", "a", "b"};
     EXPECT_EQ(ChildProcess::run(cli, options, std::chrono::seconds(60)).exitStatus, 64);
 }
+
+// The real tool as the worker: the document is recognised and analysed in rules mode by the
+// processing job, and the item ends analysed without engine names in its progress.
+TEST_F(BatchFileRunTest, TheCommandLineToolAnalysesTheCaseDocument) {
+    workertest::ScopedEnvironment dataDir{"VELVANE_DATA_DIR", data.string()};
+    workertest::ScopedEnvironment sharedDir{"VELVANE_SHARED_DATA_DIR", data.string()};
+    workertest::ScopedEnvironment xdg{"XDG_DATA_HOME", (folder / "xdg").string()};
+    AppSettings settings = AppSettings::defaults();
+    settings.mode = AuditMode::rules;
+    BatchProcessRequest r = BatchProcessRequest::make(project, workertest::runningItem(source, fingerprint), settings);
+    const fs::path cli = fs::path(VELVANE_BUNDLE_DIR) / "bin" / "VelvaneCLI";
+    const BatchOutcome outcome = BatchProcess::runBatchFile(
+        cli, r, data, nullptr, 600, 21600, [this](const std::string& m, double f) { reported.emplace_back(m, f); });
+    EXPECT_EQ(outcome, (BatchOutcome{false, "辨識完成，可開啟檢查或另存；未自動確認或匯出", std::nullopt, std::nullopt}));
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back().second, 1);
+    for (const auto& [message, fraction] : reported) {
+        EXPECT_EQ(message.find("PaddleOCR"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Qwen"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(fs::is_empty(data / "BatchWork"));
+}
