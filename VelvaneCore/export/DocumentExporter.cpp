@@ -109,7 +109,14 @@ struct ExportContext {
             throw RedactError(DocumentExporter::casePersonsMessage);
     }
 
-    std::string currentSignature() const { return DocumentExportProof::signature(job(), review, arrangements); }
+    // The signature as things stand now: the stored review must still be the one shown, and the
+    // arrangement is read afresh.
+    std::string currentSignature() const {
+        std::optional<SavedDocumentReview> stored = progress.loadReview(job());
+        if (!stored || stored->revision() != request.review.revision())
+            throw RedactError(DocumentExporter::decisionsChangedMessage);
+        return DocumentExportProof::signature(job(), review, arrangements);
+    }
 
     DocumentExporter::GuardChecks guardChecks() const {
         return {[this] { return currentSignature(); }, [this] { verifyCasePersons(); }};
