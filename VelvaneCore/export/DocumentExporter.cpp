@@ -103,11 +103,7 @@ struct ExportContext {
     }
 
     // The case's persons must still give the review the export was made from.
-    void verifyCasePersons() const {
-        if (!review.review.projectID) return;
-        if (mergedWithCase(request.review).decisionDigest() != review.decisionDigest())
-            throw RedactError(DocumentExporter::casePersonsMessage);
-    }
+    void verifyCasePersons() const { projects.verifyReviewForExport(review); }
 
     // The signature as things stand now: the stored review must still be the one shown, and the
     // arrangement is read afresh.

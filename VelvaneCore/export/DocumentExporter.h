@@ -51,7 +51,6 @@ struct DocumentExporter {
     static constexpr const char* bindingMessage = "請先指定同名人物所屬的案件人物，再確認文件。";
     static constexpr const char* keyMismatchMessage = "人工確認與文件設定不符。";
     static constexpr const char* removedPagesMessage = "只有 PDF 可以移除頁面。";
-    static constexpr const char* casePersonsMessage = "案件人物已變更，請重新確認後匯出。";
     static constexpr const char* notInCaseMessage = "文件不屬於專案。";
     static constexpr const char* textOutputMessage = "此版本尚不能匯出文字文件的去識別化副本，請先匯出 PDF 或圖片。";
 
