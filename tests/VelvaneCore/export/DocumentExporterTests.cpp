@@ -55,6 +55,7 @@ public:
         // Each save builds on the stored review, as a window would.
         std::optional<SavedDocumentReview> stored = AnalysisProgressStore().loadReview(job);
         SavedDocumentReview review = stored ? *stored : storetest::reviewFor(job.key, {storetest::maskOn(0, 0.1)});
+        if (!project) review.review.projectBindings.reset();
         review.reviewed = std::move(reviewed);
         review.issues = std::move(issues);
         review.review.projectID = project;
@@ -104,6 +105,16 @@ TEST_F(DocumentExporterTest, GateRefusalsLeaveNothingBehind) {
              return t.request(t.saveReview({0, 1, 2}, {storetest::issueOn(1, Rect{0.1, 0.1, 0.2, 0.05})}));
          },
          "還有 1 處辨識問題需人工確認，尚不能匯出。"},
+        {"binding to confirm",
+         [](DocumentExporterTest& t) {
+             SavedDocumentReview review = t.saveReview();
+             std::vector<ReviewGroup> groups = review.review.groups();
+             EXPECT_FALSE(groups.empty());
+             review.review.projectBindings = std::map<UUID, ProjectBinding>{
+                 {groups.front().id, ProjectBinding{UUID::random(), "P1", "王小明", "人物一", true}}};
+             return t.request(AnalysisProgressStore().saveReview(review));
+         },
+         "請先指定同名人物所屬的案件人物，再確認文件。"},
         {"changed source",
          [](DocumentExporterTest& t) {
              DocumentExportRequest r = t.request(t.saveReview());
