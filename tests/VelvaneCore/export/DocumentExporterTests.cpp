@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <cairo.h>
+
 #include "StoreTestSupport.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/analysis-state/ReviewConflict.h"
@@ -239,6 +241,36 @@ TEST_F(DocumentExporterTest, CaseDocumentNumberedTwiceContinuesTheLedger) {
     bool plainRecorded = false;
     for (const auto& document : ProjectStore().project(project.id).documents) plainRecorded |= document.output.has_value();
     EXPECT_TRUE(plainRecorded);
+}
+
+TEST_F(DocumentExporterTest, ImageCopyIsWrittenAndWithdrawnWhenDecisionsChange) {
+    fs::path image = folder / "掃描.png";
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 100);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(surface, image.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+    job = storetest::jobFor(storetest::keyFor(image, FileDigest::sha256(image)), 1, {0});
+    DocumentJobStore().save(job);
+    DocumentExportRequest r = request(saveReview({0}));
+
+    r.lease = DocumentWorkLease::open(job.key.fingerprint, fs::weakly_canonical(data.path()));
+    r.beforeCommit = [this, lease = r.lease] {
+        AnalysisProgressStore store = AnalysisProgressStore().withLease(lease);
+        SavedDocumentReview changed = *store.loadReview(job);
+        changed.review.masks.push_back(storetest::maskOn(0, 0.5));
+        store.saveReview(changed);
+    };
+    std::vector<std::string> before = listing(folder);
+    EXPECT_EQ(refusal(r), DocumentExporter::decisionsChangedMessage);
+    EXPECT_EQ(listing(folder), before);
+    r.lease->close();
+
+    DocumentExportCompletion done = DocumentExporter::exportDocument(request(*AnalysisProgressStore().loadReview(job)));
+    EXPECT_EQ(done.output, folder / "掃描_去識別化.png");
+    EXPECT_EQ(done.archive.status, "archived");
 }
 
 }  // namespace
