@@ -36,13 +36,6 @@ bool isImage(const DocumentJob& job) {
     return !job.isText && (extension == "jpg" || extension == "jpeg" || extension == "png");
 }
 
-fs::path resolvedDataRoot() {
-    std::error_code error;
-    fs::path root = AppPaths::dataRoot().lexically_normal();
-    fs::path resolved = fs::weakly_canonical(root, error);
-    return error ? root : resolved;
-}
-
 void removeQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -271,7 +264,7 @@ void checkOutputKind(const DocumentExportRequest& request) {
 DocumentExportCompletion DocumentExporter::exportDocument(const DocumentExportRequest& request) {
     checkOutputKind(request);
     AppSettings settings = SettingsStore().load();
-    fs::path root = resolvedDataRoot();
+    fs::path root = AppPaths::resolvedDataRoot();
     HeldLease held(request, root);
     ExportContext context(request, root, held.lease);
     const DocumentJob& job = request.job;

@@ -39,17 +39,8 @@ protected:
         EXPECT_EQ(std::system(("'" MAKE_SAMPLE_PROGRAM "' '" + file.string() + "' > /dev/null").c_str()), 0);
     }
 
-    nlohmann::json reply(const std::vector<std::string>& arguments) {
-        ProcessOutcome outcome = home.run(arguments);
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        return outcome.out.empty() ? nlohmann::json() : nlohmann::json::parse(outcome.out);
-    }
-    std::string refusal(const std::vector<std::string>& arguments) {
-        ProcessOutcome outcome = home.run(arguments);
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.out, "");
-        return outcome.err.empty() ? "" : nlohmann::json::parse(outcome.err).value("error", "");
-    }
+    nlohmann::json reply(const std::vector<std::string>& arguments) { return home.reply(arguments); }
+    std::string refusal(const std::vector<std::string>& arguments) { return home.refusal(arguments); }
 
     CommandLineHome home;
     fs::path folder;
