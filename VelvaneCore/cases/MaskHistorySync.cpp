@@ -176,4 +176,12 @@ SavedDocumentReview ProjectStore::syncMaskHistory(std::vector<CaseProject>& case
 
 std::string ProjectStore::reversibleOutputRecord(const SavedDocumentReview& saved) { return saved.decisionDigest(); }
 
+void ProjectStore::verifyReviewForExport(const SavedDocumentReview& saved) const {
+    if (!saved.review.projectID) return;
+    SavedDocumentReview synced =
+        update([&](Catalog& catalog) { return syncMaskHistory(catalog.projects, saved); });
+    if (reversibleOutputRecord(synced) != reversibleOutputRecord(saved) || saved.review.hasUnconfirmedBindings())
+        throw RedactError(casePersonsChangedMessage);
+}
+
 }  // namespace velvane::core

@@ -100,6 +100,11 @@ public:
     // Brings one document's saved review in line with its case (persons, bindings, assignments)
     // and re-keys its mask history. Runs only inside update, on the catalog's cases.
     static SavedDocumentReview syncMaskHistory(std::vector<CaseProject>& cases, const SavedDocumentReview& saved);
+    // Before an output of a case document leaves: the case's persons, synchronised once more (the
+    // sync's changes to the case are kept), must give the same reversible-output record, and no
+    // binding may still need confirmation. Passes at once without a case.
+    static constexpr const char* casePersonsChangedMessage = "案件人物已變更，請重新確認後匯出。";
+    void verifyReviewForExport(const SavedDocumentReview& saved) const;
     // The digest of everything a reversible output of the saved review depends on.
     static std::string reversibleOutputRecord(const SavedDocumentReview& saved);
 

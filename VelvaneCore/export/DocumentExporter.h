@@ -1,8 +1,12 @@
 #pragma once
-// The export's last-moment protection and its case numbering. The guards run inside the output
-// writers, after the copy is complete in its staging place and before it is moved beside the
-// original; a guard that throws makes the writer discard the copy.
+// The one door out of the system for de-identified copies, with its last-moment protection and
+// its case numbering. The guards run inside the output writers, after the copy is complete in its
+// staging place and before it is moved beside the original; a guard that throws makes the writer
+// discard the copy.
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -14,13 +18,46 @@
 #include "VelvaneCore/cases/ProjectBatesLedger.h"
 #include "VelvaneCore/export/CaseNumberLock.h"
 #include "VelvaneCore/export/CaseNumberReservation.h"
+#include "VelvaneCore/export-records/ExportArchiver.h"
+#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/output/PDFCompression.h"
 
 namespace velvane::core {
+
+class DocumentWorkLease;
+
+// What one export is given: the job, the review the user confirmed, and the output's options.
+struct DocumentExportRequest {
+    DocumentJob job;
+    SavedDocumentReview review;
+    std::optional<BatesNumbering> numbering;
+    std::optional<PDFCompression> compression;
+    // The document's work lock when the caller already holds it (left open).
+    std::shared_ptr<DocumentWorkLease> lease;
+    // Runs last before the copy is moved into place (tests change decisions from here).
+    std::function<void()> beforeCommit;
+    std::function<void(int64_t done, int64_t total)> progress;
+    // Reversible text output is asked for (refused until restore files exist).
+    bool reversible = false;
+    std::stop_token stop;
+};
 
 struct DocumentExporter {
     static constexpr const char* sourceChangedMessage = "原檔已變動，請重新分析。";
     static constexpr const char* decisionsChangedMessage = "頁面安排或人工決定已變更，請重新匯出最新副本。";
     static constexpr const char* numberedSourceChangedMessage = "原始文件已變動，請重新開啟並分析。";
+    static constexpr const char* pdfOptionsMessage = "頁面標示與卷證編號適用於 PDF 遮蔽副本。";
+    static constexpr const char* bindingMessage = "請先指定同名人物所屬的案件人物，再確認文件。";
+    static constexpr const char* keyMismatchMessage = "人工確認與文件設定不符。";
+    static constexpr const char* removedPagesMessage = "只有 PDF 可以移除頁面。";
+    static constexpr const char* notInCaseMessage = "文件不屬於專案。";
+    static constexpr const char* textOutputMessage = "此版本尚不能匯出文字文件的去識別化副本，請先匯出 PDF 或圖片。";
+
+    // Locks the document, checks review, case persons, arrangement and source again, has the
+    // writer put the copy beside the original, checks again at the last moment and records the
+    // export. Throws RedactError, DocumentWorkBusy or OperationCancelled; a refusal leaves nothing.
+    static DocumentExportCompletion exportDocument(const DocumentExportRequest& request);
 
     // A writer's before-commit hook: runs last before the finished copy is moved into place.
     using BeforeCommit = std::function<void()>;

@@ -51,6 +51,13 @@ void ensureOwnerOnlyFolder(const fs::path& folder) {
 
 }  // namespace
 
+fs::path AppPaths::resolvedDataRoot() {
+    fs::path root = dataRoot().lexically_normal();
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(root, error);
+    return error ? root : resolved;
+}
+
 fs::path AppPaths::dataRoot() {
     if (auto overridden = absoluteVariable("VELVANE_DATA_DIR")) return *overridden;
     if (auto xdg = absoluteVariable("XDG_DATA_HOME")) return *xdg / "Velvane";

@@ -9,6 +9,9 @@ struct AppPaths {
     // VELVANE_DATA_DIR when it is an absolute path, else $XDG_DATA_HOME/Velvane
     // (~/.local/share/Velvane). Not created here.
     static std::filesystem::path dataRoot();
+    // dataRoot() standardised with symbolic links resolved (as given when that fails); for the
+    // stores that compare folders.
+    static std::filesystem::path resolvedDataRoot();
     // VELVANE_SHARED_DATA_DIR when absolute, else dataRoot().
     static std::filesystem::path sharedDataRoot();
     // VELVANE_PRIVATE_SCRATCH when absolute (used as given, not created); else

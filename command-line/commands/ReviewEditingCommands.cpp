@@ -75,13 +75,6 @@ bool onOff(const CommandInvocation& invocation) {
     throw RedactError("enabled 使用 on 或 off。");
 }
 
-std::filesystem::path resolvedDataRoot() {
-    std::error_code error;
-    auto root = core::AppPaths::dataRoot().lexically_normal();
-    auto resolved = std::filesystem::weakly_canonical(root, error);
-    return error ? root : resolved;
-}
-
 void removePage(CommandContext& context) {
     const CommandInvocation& invocation = context.invocation;
     rejectUnsupportedOptions({"--page", "--enabled"}, invocation);
@@ -93,7 +86,8 @@ void removePage(CommandContext& context) {
     if (remove && !removed) {
         std::set<int64_t> next = work.removedPages;
         next.insert(page);
-        auto state = core::PageArrangementStore(resolvedDataRoot()).load(work.job.key.fingerprint, work.job.pageCount);
+        auto state = core::PageArrangementStore(core::AppPaths::resolvedDataRoot())
+                         .load(work.job.key.fingerprint, work.job.pageCount);
         core::AnalysisReviewGate::validatePageRecord(work.issues, work.job.analyzedPages, work.reviewed,
                                                      work.job.pageCount, next, state.plan);
         work.removedPages = std::move(next);

@@ -16,19 +16,13 @@ std::string kindWord(const std::optional<core::PIIKind>& kind) {
     return kind ? core::piikind::rawValue(*kind) : "manual";
 }
 
-std::filesystem::path resolvedDataRoot() {
-    std::filesystem::path root = core::AppPaths::dataRoot().lexically_normal();
-    std::error_code error;
-    auto resolved = std::filesystem::weakly_canonical(root, error);
-    return error ? root : resolved;
-}
 
 }  // namespace
 
 nlohmann::json rectJSON(const core::Rect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
 nlohmann::json reviewStatusJSON(const core::DocumentJob& job, const core::SavedDocumentReview& review) {
-    core::PageArrangementStore store(resolvedDataRoot());
+    core::PageArrangementStore store(core::AppPaths::resolvedDataRoot());
     core::AgentHandoffStatus status = core::DocumentExportProof::copiedStatus(job, review, store);
     int64_t unprocessed = 0;
     for (int64_t page = 0; page < job.pageCount; ++page)

@@ -35,16 +35,8 @@ protected:
         ExportArchiveCompletion done = ExportArchiver(home.data()).archive(true, [&] { return record; });
         EXPECT_EQ(done.status, "archived") << done.warning.value_or("");
     }
-    nlohmann::json reply(const std::vector<std::string>& arguments) {
-        ProcessOutcome outcome = home.run(arguments);
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        return outcome.out.empty() ? nlohmann::json() : nlohmann::json::parse(outcome.out);
-    }
-    std::string refusal(const std::vector<std::string>& arguments) {
-        ProcessOutcome outcome = home.run(arguments);
-        EXPECT_EQ(outcome.status, 1);
-        return outcome.err.empty() ? "" : nlohmann::json::parse(outcome.err).value("error", "");
-    }
+    nlohmann::json reply(const std::vector<std::string>& arguments) { return home.reply(arguments); }
+    std::string refusal(const std::vector<std::string>& arguments) { return home.refusal(arguments); }
     CommandLineHome home;
     fs::path source, output;
 };

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace clitest {
@@ -31,6 +33,18 @@ CommandLineHome::~CommandLineHome() {
 
 ProcessOutcome CommandLineHome::run(const std::vector<std::string>& arguments) const {
     return runWhile(arguments, [](int) {});
+}
+
+nlohmann::json CommandLineHome::reply(const std::vector<std::string>& arguments) const {
+    ProcessOutcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return outcome.out.empty() ? nlohmann::json() : nlohmann::json::parse(outcome.out);
+}
+
+std::string CommandLineHome::refusal(const std::vector<std::string>& arguments) const {
+    ProcessOutcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, 1);
+    return outcome.err.empty() ? "" : nlohmann::json::parse(outcome.err).value("error", "");
 }
 
 ProcessOutcome CommandLineHome::runWhile(const std::vector<std::string>& arguments,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/TestFolder.h"
 
 namespace clitest {
@@ -26,6 +28,10 @@ public:
     std::filesystem::path xdg() const { return folder_.path() / "xdg"; }
 
     ProcessOutcome run(const std::vector<std::string>& arguments) const;
+    // A run expected to succeed: its reply (null when it printed none).
+    nlohmann::json reply(const std::vector<std::string>& arguments) const;
+    // A run expected to fail with exit 1: the "error" of its error object.
+    std::string refusal(const std::vector<std::string>& arguments) const;
     // Starts the tool, calls during() while it runs with its process id, then waits.
     ProcessOutcome runWhile(const std::vector<std::string>& arguments, const std::function<void(int pid)>& during) const;
 

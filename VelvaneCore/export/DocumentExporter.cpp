@@ -1,0 +1,312 @@
+#include "VelvaneCore/export/DocumentExporter.h"
+
+#include <system_error>
+
+#include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
+#include "VelvaneCore/analysis-state/AnalysisReviewGate.h"
+#include "VelvaneCore/analysis-state/ReviewConflict.h"
+#include "VelvaneCore/cases/ProjectStore.h"
+#include "VelvaneCore/export-records/DocumentExportProof.h"
+#include "VelvaneCore/export-records/DocumentHistoryStore.h"
+#include "VelvaneCore/export/CaseNumberBands.h"
+#include "VelvaneCore/foundation/AppPaths.h"
+#include "VelvaneCore/foundation/OCREngine.h"
+#include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/foundation/SettingsStore.h"
+#include "VelvaneCore/images/ImageService.h"
+#include "VelvaneCore/jobs/DocumentWorkLease.h"
+#include "VelvaneCore/output/RedactedPDFWriter.h"
+#include "VelvaneCore/page-assembly/PageArrangementStore.h"
+#include "VelvaneCore/platform/Clock.h"
+#include "VelvaneCore/platform/FileDigest.h"
+#include "VelvaneCore/platform/FileURL.h"
+#include "VelvaneCore/platform/UUID.h"
+#include "VelvaneCore/platform/Unicode.h"
+
+namespace velvane::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string extensionOf(const DocumentJob& job) { return unicode::lowercased(job.key.sourceExtension()); }
+bool isPDF(const DocumentJob& job) { return !job.isText && extensionOf(job) == "pdf"; }
+bool isImage(const DocumentJob& job) {
+    std::string extension = extensionOf(job);
+    return !job.isText && (extension == "jpg" || extension == "jpeg" || extension == "png");
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// The lease in use for one export: the caller's, or one taken here and closed at every exit.
+struct HeldLease {
+    std::shared_ptr<DocumentWorkLease> lease;
+    bool owned = false;
+    HeldLease(const DocumentExportRequest& request, const fs::path& root) {
+        if (request.lease) {
+            lease = request.lease;
+        } else {
+            lease = DocumentWorkLease::open(request.job.key.fingerprint, root);
+            owned = true;
+        }
+        lease->validate(request.job.key.fingerprint, root);
+    }
+    ~HeldLease() {
+        if (owned) lease->close();
+    }
+    HeldLease(const HeldLease&) = delete;
+    HeldLease& operator=(const HeldLease&) = delete;
+};
+
+// Everything the export derives once the lock is held.
+struct ExportContext {
+    const DocumentExportRequest& request;
+    fs::path root;
+    AnalysisProgressStore progress;
+    PageArrangementStore arrangements;
+    ProjectStore projects;
+    SavedDocumentReview review;  // R: the review with the case's bindings merged in
+    std::optional<PDFPageArrangement> arrangement;
+    std::string signature;       // S0
+
+    ExportContext(const DocumentExportRequest& request, fs::path root, std::shared_ptr<DocumentWorkLease> lease)
+        : request(request),
+          root(root),
+          progress(AnalysisProgressStore().withLease(std::move(lease))),
+          arrangements(root) {}
+
+    const DocumentJob& job() const { return request.job; }
+
+    // The stored review must still be the one shown (same revision).
+    void requireStoredRevision(const std::string& revision) const {
+        progress.lockReview(job().key, [&] {
+            std::optional<SavedDocumentReview> stored = progress.loadReview(job());
+            if (!stored || stored->revision() != revision) throw ReviewConflict();
+        });
+    }
+
+    SavedDocumentReview mergedWithCase(const SavedDocumentReview& saved) const {
+        if (!saved.review.projectID) return saved;
+        return projects.update([&](ProjectStore::Catalog& catalog) {
+            return ProjectStore::syncMaskHistory(catalog.projects, saved);
+        });
+    }
+
+    // The case's persons must still give the review the export was made from.
+    void verifyCasePersons() const { projects.verifyReviewForExport(review); }
+
+    // The signature as things stand now: the stored review must still be the one shown, and the
+    // arrangement is read afresh.
+    std::string currentSignature() const {
+        std::optional<SavedDocumentReview> stored = progress.loadReview(job());
+        if (!stored || stored->revision() != request.review.revision())
+            throw RedactError(DocumentExporter::decisionsChangedMessage);
+        return DocumentExportProof::signature(job(), review, arrangements);
+    }
+
+    DocumentExporter::GuardChecks guardChecks() const {
+        return {[this] { return currentSignature(); }, [this] { verifyCasePersons(); }};
+    }
+
+    // The pages the copy will have: kept original pages and kept inserted pages.
+    int64_t outputPageCount() const {
+        if (!arrangement) return job().pageCount - int64_t(review.removedPages.size());
+        int64_t count = 0;
+        for (const auto& item : arrangement->pages) {
+            if (item.sourcePage >= 0 && review.removedPages.contains(item.sourcePage)) continue;
+            if (item.copied && item.copied->removed) continue;
+            ++count;
+        }
+        return count;
+    }
+
+    // The arrangement as stored now; the writer re-checks it against the one it drew from.
+    RedactedPagePlan::Factory planFactory() const {
+        PageArrangementStore store = arrangements;
+        return [store](const std::string& fingerprint, int64_t pageCount, const std::set<int64_t>& removed) {
+            PDFPageArrangement plan = store.load(fingerprint, pageCount).plan;
+            return std::make_shared<const FixedPagePlan>(plan, removed, [store, fingerprint, pageCount, plan] {
+                if (store.load(fingerprint, pageCount).plan != plan)
+                    throw RedactError(DocumentExporter::decisionsChangedMessage);
+            });
+        };
+    }
+
+    RedactedExportRequest writerRequest(int64_t pageCount) const {
+        RedactedExportRequest write;
+        write.source = *job().key.sourcePath();
+        write.fingerprint = job().key.fingerprint;
+        write.masks = review.review.masks;
+        write.pageCount = pageCount;
+        write.removedPages = review.removedPages;
+        write.compression = request.compression;
+        write.progress = request.progress;
+        write.arrangement = planFactory();
+        write.stop = request.stop;
+        return write;
+    }
+
+    fs::path writeNumberedCaseCopy(std::optional<std::string>& firstLabel) const {
+        ProjectBatesLedger ledger = ProjectBatesLedger::forCase(*review.review.projectID, root);
+        return DocumentExporter::withCaseNumbers(
+            *request.numbering, outputPageCount(), job().key.fingerprint, ledger,
+            [&](CaseNumberReservation& reservation) {
+                firstLabel = reservation.numbering.firstLabel();
+                RedactedExportRequest write = writerRequest(job().pageCount);
+                write.numbering = std::make_shared<CaseNumberBands>(reservation.numbering);
+                write.beforeCommit = DocumentExporter::arrangementGuard(signature, guardChecks(), [&] {
+                    if (request.beforeCommit) request.beforeCommit();
+                    // The caller's hook may have changed the decisions: look once more.
+                    if (currentSignature() != signature) throw RedactError(DocumentExporter::decisionsChangedMessage);
+                    reservation.commit();
+                });
+                return RedactedPDFWriter::exportRedacted(write);
+            },
+            request.stop);
+    }
+
+    fs::path writePDF() const {
+        DocumentExporter::requireUnchangedSource(job().key, DocumentExporter::numberedSourceChangedMessage);
+        fs::path source = *job().key.sourcePath();
+        int64_t pageCount = PDFService::loadDocument(source).pageCount();
+        auto plan = arrangements.load(job().key.fingerprint, pageCount).plan;
+        std::set<int64_t> everyPage;
+        for (int64_t page = 0; page < pageCount; ++page) everyPage.insert(page);
+        AnalysisReviewGate::checkExportable(review.issues, everyPage, review.reviewed, pageCount, review.removedPages);
+        AnalysisReviewGate::validatePageRecord(review.issues, everyPage, review.reviewed, pageCount,
+                                               review.removedPages, plan);
+        RedactedExportRequest write = writerRequest(pageCount);
+        if (request.numbering) write.numbering = std::make_shared<CaseNumberBands>(*request.numbering);
+        write.beforeCommit = DocumentExporter::arrangementGuard(signature, guardChecks(), [&] {
+            if (request.beforeCommit) request.beforeCommit();
+            if (currentSignature() != signature) throw RedactError(DocumentExporter::decisionsChangedMessage);
+        });
+        return RedactedPDFWriter::exportRedacted(write);
+    }
+
+    fs::path writeImage() const {
+        std::vector<int64_t> issuePages;
+        for (const auto& issue : review.issues) issuePages.push_back(issue.page);
+        fs::path output = ImageService::exportRedacted(*job().key.sourcePath(), job().key.fingerprint,
+                                                       review.review.masks, review.reviewed, issuePages, request.stop);
+        // The image writer has no hook of its own: the same checks follow the write.
+        try {
+            if (request.beforeCommit) request.beforeCommit();
+            DocumentExporter::arrangementGuard(signature, guardChecks(), {})();
+        } catch (...) {
+            removeQuietly(output);
+            throw;
+        }
+        return output;
+    }
+
+    // The case entry of a plain copy: its output, the copy's fingerprint and the signature.
+    void recordCaseEntry(const fs::path& output, bool optionsUsed) const {
+        if (!review.review.projectID) return;
+        verifyCasePersons();
+        if (optionsUsed) return;
+        std::string outputHash = FileDigest::sha256(output);
+        if (currentSignature() != signature) throw RedactError(DocumentExporter::decisionsChangedMessage);
+        projects.update([&](ProjectStore::Catalog& catalog) {
+            for (auto& project : catalog.projects) {
+                if (project.id != *review.review.projectID) continue;
+                for (auto& document : project.documents) {
+                    if (document.fingerprint != job().key.fingerprint) continue;
+                    document.output = fileurl::encode(output);
+                    document.outputHash = outputHash;
+                    document.reviewSignature = signature;
+                    project.updatedAt = clock::referenceDateNow();
+                    return;
+                }
+            }
+            throw RedactError(DocumentExporter::notInCaseMessage);
+        });
+    }
+
+    ExportArchiveCompletion archive(bool enabled, const fs::path& output) const {
+        ExportArchiver archiver(root);
+        return archiver.archive(enabled, [&] {
+            ExportArchiveRecord record;
+            record.id = UUID::random().lowercaseString();
+            record.createdAt = ExportArchiveRecord::timestamp(clock::referenceDateNow() + clock::referenceDateOffset);
+            record.source = job().key.sourcePath()->string();
+            record.sourceHash = job().key.fingerprint;
+            if (review.review.projectID) {
+                CaseProject project = projects.project(*review.review.projectID);
+                record.projectID = project.id.lowercaseString();
+                record.projectName = project.name;
+            }
+            record.output = output.string();
+            record.outputHash = FileDigest::sha256(output);
+            std::error_code error;
+            auto bytes = fs::file_size(output, error);
+            record.bytes = error ? -1 : int64_t(bytes);
+            record.kind = "permanent";
+            record.reviewStatus = ExportArchiver::reviewStatus(job(), review, arrangement);
+            record.proof = signature;
+            return record;
+        });
+    }
+};
+
+void checkOutputKind(const DocumentExportRequest& request) {
+    bool options = request.numbering || request.compression;
+    if (options && !isPDF(request.job)) throw RedactError(DocumentExporter::pdfOptionsMessage);
+    if (request.job.isText || request.reversible || (!isPDF(request.job) && !isImage(request.job)))
+        throw RedactError(DocumentExporter::textOutputMessage);
+}
+
+}  // namespace
+
+DocumentExportCompletion DocumentExporter::exportDocument(const DocumentExportRequest& request) {
+    checkOutputKind(request);
+    AppSettings settings = SettingsStore().load();
+    fs::path root = AppPaths::resolvedDataRoot();
+    HeldLease held(request, root);
+    ExportContext context(request, root, held.lease);
+    const DocumentJob& job = request.job;
+
+    context.requireStoredRevision(request.review.revision());
+    context.review = context.mergedWithCase(request.review);
+    const SavedDocumentReview& review = context.review;
+    for (const auto& group : review.review.groups())
+        if (DocumentExportProof::needsIdentityConfirmation(group, review)) throw RedactError(bindingMessage);
+    if (!(review.key == job.key)) throw RedactError(keyMismatchMessage);
+    if (!review.removedPages.empty() && !isPDF(job)) throw RedactError(removedPagesMessage);
+    if (isPDF(job)) context.arrangement = context.arrangements.load(job.key.fingerprint, job.pageCount).plan;
+    AnalysisReviewGate::checkExportable(review.issues, job.analyzedPages, review.reviewed, job.pageCount,
+                                        review.removedPages);
+    AnalysisReviewGate::validatePageRecord(review.issues, job.analyzedPages, review.reviewed, job.pageCount,
+                                           review.removedPages, context.arrangement);
+    requireUnchangedSource(job.key, sourceChangedMessage);
+    context.signature = context.currentSignature();
+
+    DocumentExportCompletion completion;
+    if (isImage(job)) {
+        completion.output = context.writeImage();
+    } else if (request.numbering && review.review.projectID) {
+        completion.output = context.writeNumberedCaseCopy(completion.firstLabel);
+    } else {
+        if (request.numbering) completion.firstLabel = request.numbering->firstLabel();
+        completion.output = context.writePDF();
+    }
+
+    // Provisional until the history event is written.
+    try {
+        if (request.stop.stop_requested()) throw OperationCancelled();
+        context.requireStoredRevision(request.review.revision());
+        if (context.currentSignature() != context.signature) throw RedactError(decisionsChangedMessage);
+        context.recordCaseEntry(completion.output, request.numbering || request.compression);
+        DocumentHistoryStore().recordExport(job, fileurl::encode(completion.output));
+    } catch (...) {
+        removeQuietly(completion.output);
+        throw;
+    }
+    completion.archive = context.archive(settings.archiveExports.value_or(true), completion.output);
+    return completion;
+}
+
+}  // namespace velvane::core

@@ -1,0 +1,109 @@
+// velvane export | export-numbered | export-compressed: a de-identified copy beside the document.
+// Every check of the document belongs to the exporter; a command reads its own options only.
+#include <system_error>
+
+#include "VelvaneCore/cases/ProjectBatesLedger.h"
+#include "VelvaneCore/cases/ProjectStore.h"
+#include "VelvaneCore/export/DocumentExporter.h"
+#include "VelvaneCore/foundation/AppPaths.h"
+#include "VelvaneCore/foundation/ProcessingTiming.h"
+#include "VelvaneCore/foundation/RedactError.h"
+#include "command-line/dispatcher/CommandTable.h"
+#include "command-line/dispatcher/Replies.h"
+
+namespace velvane::cli {
+
+using core::RedactError;
+
+namespace {
+
+constexpr const char* numberingOptionsMessage =
+    "請確認起號、位數、字級、位置或字型。位置可選 topLeft/topCenter/topRight/bottomLeft/bottomCenter/bottomRight，字型可選 sans/serif/mono。";
+constexpr const char* compressionIntegersMessage = "DPI 與品質請使用整數。";
+
+core::DocumentExportRequest requestFor(const CommandContext& context) {
+    core::DocumentExportRequest request;
+    request.job = *context.job;
+    request.review = *context.review;
+    request.stop = context.stop;
+    return request;
+}
+
+void exportCopy(CommandContext& context) {
+    const CommandInvocation& invocation = context.invocation;
+    rejectUnsupportedOptions({"--password-stdin", "--recovery-path"}, invocation);
+    // Read (and checked) as the command promises; only reversible output, refused for now, uses it.
+    if (hasFlag("--password-stdin", invocation.flags)) readPasswordFromStandardInput(invocation.flags);
+    double start = core::ProcessingTiming::now();
+    core::DocumentExportCompletion completion = core::DocumentExporter::exportDocument(requestFor(context));
+    double elapsed = core::ProcessingTiming::elapsed(start);
+    printJSON({{"output", completion.output.string()},
+               {"elapsedSeconds", elapsed},
+               {"elapsed", core::ProcessingTiming::format(elapsed)},
+               {"archive", completion.archive.toJSON()}});
+}
+
+std::optional<core::ProjectBatesLedger::Proposal> suggestedNumbering(const core::DocumentJob& job) {
+    std::optional<core::CaseProject> project = core::ProjectStore().project(job.key.fingerprint);
+    if (!project) return std::nullopt;
+    return core::ProjectBatesLedger::nextNumbering(project->id, core::AppPaths::dataRoot());
+}
+
+int64_t numberingInteger(const std::optional<std::string>& given, const std::string& fallback) {
+    std::optional<int64_t> value = integerValue(given.value_or(fallback));
+    if (!value) throw RedactError(numberingOptionsMessage);
+    return *value;
+}
+
+core::BatesNumbering numberingFrom(const CommandInvocation& invocation, const core::DocumentJob& job) {
+    const auto& options = invocation.options;
+    std::optional<core::ProjectBatesLedger::Proposal> suggestion = suggestedNumbering(job);
+    std::optional<std::string> start = optionValue("--start", options);
+    int64_t startValue = numberingInteger(start, "1");
+    int64_t digits =
+        numberingInteger(optionValue("--digits", options), std::to_string(suggestion ? suggestion->digits : 4));
+    int64_t size = numberingInteger(optionValue("--size", options), "12");
+    auto position = core::BatesNumbering::positionFromRaw(optionValue("--position", options).value_or("bottomRight"));
+    auto font = core::BatesNumbering::fontFromRaw(optionValue("--font", options).value_or("sans"));
+    if (!position || !font) throw RedactError(numberingOptionsMessage);
+    std::string prefix = optionValue("--prefix", options).value_or(suggestion ? suggestion->prefix : "證-");
+    std::string suffix = optionValue("--suffix", options).value_or(suggestion ? suggestion->suffix : "");
+    return core::BatesNumbering::make(prefix, suffix, start ? startValue : 1, !start.has_value(), digits,
+                                      optionValue("--pages", options).value_or(""), *position, *font, size);
+}
+
+void exportNumbered(CommandContext& context) {
+    const CommandInvocation& invocation = context.invocation;
+    rejectUnsupportedOptions({"--prefix", "--suffix", "--start", "--digits", "--pages", "--position", "--font", "--size"},
+                             invocation);
+    core::DocumentExportRequest request = requestFor(context);
+    request.numbering = numberingFrom(invocation, *context.job);
+    core::DocumentExportCompletion completion = core::DocumentExporter::exportDocument(request);
+    printJSON({{"output", completion.output.string()},
+               {"firstLabel", completion.firstLabel.value_or(request.numbering->firstLabel())},
+               {"archive", completion.archive.toJSON()}});
+}
+
+void exportCompressed(CommandContext& context) {
+    const CommandInvocation& invocation = context.invocation;
+    rejectUnsupportedOptions({"--dpi", "--quality"}, invocation);
+    std::optional<int64_t> dpi = integerValue(optionValue("--dpi", invocation.options).value_or("144"));
+    std::optional<int64_t> quality = integerValue(optionValue("--quality", invocation.options).value_or("75"));
+    if (!dpi || !quality) throw RedactError(compressionIntegersMessage);
+    core::DocumentExportRequest request = requestFor(context);
+    request.compression = core::PDFCompression(*dpi, *quality);
+    core::DocumentExportCompletion completion = core::DocumentExporter::exportDocument(request);
+    std::error_code error;
+    auto bytes = std::filesystem::file_size(completion.output, error);
+    printJSON({{"output", completion.output.string()},
+               {"bytes", error ? int64_t(0) : int64_t(bytes)},
+               {"archive", completion.archive.toJSON()}});
+}
+
+const CommandRegistration exportRegistration({"export"}, exportCopy);
+const CommandRegistration numberedRegistration({"export-numbered"}, exportNumbered);
+const CommandRegistration compressedRegistration({"export-compressed"}, exportCompressed);
+
+}  // namespace
+
+}  // namespace velvane::cli

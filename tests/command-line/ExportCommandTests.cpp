@@ -1,0 +1,105 @@
+// The export commands through real processes on the generated sample complaint.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "CommandLineProcess.h"
+
+using namespace clitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, read);
+    pclose(pipe);
+    return out;
+}
+
+std::vector<std::string> folderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ExportCommands : public ::testing::Test {
+protected:
+    ExportCommands() {
+        folder = home.path() / "docs";
+        fs::create_directories(folder);
+        file = folder / "範例_起訴狀.pdf";
+        EXPECT_EQ(std::system(("'" MAKE_SAMPLE_PROGRAM "' '" + file.string() + "' > /dev/null").c_str()), 0);
+    }
+
+    nlohmann::json reply(const std::vector<std::string>& arguments) { return home.reply(arguments); }
+    std::string refusal(const std::vector<std::string>& arguments) { return home.refusal(arguments); }
+
+    CommandLineHome home;
+    fs::path folder;
+    fs::path file;
+};
+
+TEST_F(ExportCommands, RoadFromAnalysisToCopies) {
+    reply({"settings", "--mode", "rules"});
+    reply({"analyze", file.string()});
+    std::vector<std::string> before = folderNames(folder);
+    EXPECT_EQ(refusal({"export", file.string()}), "請完成整份文件的分析，並確認所有保留頁面，再匯出。");
+    EXPECT_EQ(folderNames(folder), before);
+
+    reply({"confirm", file.string(), "--all"});
+    nlohmann::json exported = reply({"export", file.string()});
+    fs::path copy = folder / "範例_起訴狀_去識別化.pdf";
+    EXPECT_EQ(exported["output"], copy.string());
+    EXPECT_EQ(exported["archive"]["status"], "archived");
+    EXPECT_TRUE(exported["archive"].contains("recordID"));
+    EXPECT_TRUE(exported["elapsedSeconds"].is_number());
+    std::string text = commandOutput("pdftotext '" + copy.string() + "' - 2>/dev/null");
+    for (const char* secret : {"A123456789", "0912-345-678", "xiaoming.wang@example.com"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_NE(commandOutput("pdfinfo '" + copy.string() + "'").find("Pages:           3"), std::string::npos);
+
+    EXPECT_EQ(reply({"export", file.string()})["output"], (folder / "範例_起訴狀_去識別化_2.pdf").string());
+    nlohmann::json numbered = reply({"export-numbered", file.string()});
+    EXPECT_EQ(numbered["firstLabel"], "證-0001");
+    EXPECT_EQ(numbered["output"], (folder / "範例_起訴狀_去識別化_卷證編號.pdf").string());
+    nlohmann::json compressed = reply({"export-compressed", file.string(), "--dpi", "72", "--quality", "20"});
+    EXPECT_EQ(compressed["output"], (folder / "範例_起訴狀_去識別化_壓縮.pdf").string());
+    EXPECT_EQ(compressed["bytes"], int64_t(fs::file_size(folder / "範例_起訴狀_去識別化_壓縮.pdf")));
+}
+
+TEST_F(ExportCommands, OptionRefusalsWriteNothing) {
+    reply({"settings", "--mode", "rules"});
+    reply({"analyze", file.string()});
+    reply({"confirm", file.string(), "--all"});
+    std::vector<std::string> before = folderNames(folder);
+    struct Case {
+        std::vector<std::string> options;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"export", "--dpi", "72"}, "不支援的參數，請執行 velvane help。"},
+        {{"export-compressed", "--dpi", "1.5"}, "DPI 與品質請使用整數。"},
+        {{"export-compressed", "--dpi", "301"}, "解析度須在 72–300 DPI，JPEG 品質須在 20–95。"},
+        {{"export-compressed", "--quality", "19"}, "解析度須在 72–300 DPI，JPEG 品質須在 20–95。"},
+        {{"export-numbered", "--position", "middle"},
+         "請確認起號、位數、字級、位置或字型。位置可選 topLeft/topCenter/topRight/bottomLeft/bottomCenter/bottomRight，字型可選 sans/serif/mono。"},
+        {{"export-numbered", "--start", "-1"}, "起號須為 0–999999999，位數為 1–9，字級為 8–36。"},
+        {{"export-numbered", "--pages", "3-2"}, "請輸入輸出頁次，例如 2 或 2-5。"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {c.options.front(), file.string()};
+        arguments.insert(arguments.end(), c.options.begin() + 1, c.options.end());
+        EXPECT_EQ(refusal(arguments), c.expected) << c.options.front() << " " << c.options[1];
+    }
+    EXPECT_EQ(folderNames(folder), before);
+}
+
+}  // namespace
