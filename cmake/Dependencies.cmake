@@ -45,3 +45,6 @@ add_library(velvane::icu ALIAS velvane_icu)
 if(VELVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
+
+# The desktop application's toolkit (moc runs per target where AUTOMOC is on).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
