@@ -146,6 +146,25 @@ struct ChildProcess::Impl {
         }
     }
 
+    // Like drain, but stops once the text has passed limit.
+    void drainUpTo(FileDescriptor& fd, std::string& into, std::size_t limit) {
+        char buffer[8192];
+        while (fd.valid() && into.size() <= limit) {
+            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                into.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0) {
+                fd.reset();
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return;
+            } else {
+                fd.reset();
+            }
+        }
+    }
+
     void feedInput() {
         while (stdinWrite.valid() && inputWritten < pendingInput.size()) {
             ssize_t n = writeWithoutSigpipe(stdinWrite.get(), pendingInput.data() + inputWritten,
@@ -270,6 +289,12 @@ void ChildProcess::kill() {
     } else {
         ::kill(pid_, impl_->stopSignal);
     }
+}
+
+void ChildProcess::readAvailable(std::string& output, std::size_t outputLimit, std::string& errors,
+                                 std::size_t errorLimit) {
+    impl_->drainUpTo(impl_->stdoutRead, output, outputLimit);
+    impl_->drainUpTo(impl_->stderrRead, errors, errorLimit);
 }
 
 ChildProcessResult ChildProcess::wait(std::optional<std::chrono::milliseconds> timeLimit) {

@@ -55,6 +55,9 @@ public:
     // Sends the stop signal (SIGKILL unless the options say otherwise) to the child's process
     // group, or to the child alone without a group.
     void kill();
+    // Reads what the output pipes hold now, without waiting, appending to output and errors;
+    // stops reading a pipe once its text has passed its limit.
+    void readAvailable(std::string& output, std::size_t outputLimit, std::string& errors, std::size_t errorLimit);
     // Waits for the end while reading the output pipes and feeding stdinText. A time limit kills
     // the group when it passes. When the child ends, whatever it left running in its group is
     // killed too, so nothing holds the pipes and no orphan stays behind. A second call returns

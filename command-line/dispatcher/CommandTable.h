@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VelvaneCore/analysis-state/SavedDocumentReview.h"
@@ -42,6 +43,10 @@ struct WorkerCommandRegistration {
 
 // The registered handler of a word, if this program has one.
 const CommandHandler* registeredHandler(const std::string& word);
+
+// The document's job and saved review from the default stores; throws "找不到此內容的處理進度，請先
+// analyze。" or "找不到檢查進度，請先 analyze。".
+std::pair<core::DocumentJob, core::SavedDocumentReview> loadJobAndSavedReview(const std::filesystem::path& file);
 
 // Runs one command: its reply has been printed when it returns; every failure is thrown.
 void dispatchCommand(const CommandInvocation& invocation, std::stop_token stop = {});

@@ -131,14 +131,19 @@ void printUsage(CommandContext&) {
 const CommandRegistration helpRegistration({"help", "--help"}, printUsage);
 
 void loadReviewedDocument(CommandContext& context) {
-    core::DocumentJob job = core::DocumentJobStore().requireJob(*context.file);
-    auto review = core::AnalysisProgressStore().loadSavedReview(job);
-    if (!review) throw RedactError("找不到檢查進度，請先 analyze。");
+    auto [job, review] = loadJobAndSavedReview(*context.file);
     context.job = std::move(job);
-    context.review = std::move(*review);
+    context.review = std::move(review);
 }
 
 }  // namespace
+
+std::pair<core::DocumentJob, core::SavedDocumentReview> loadJobAndSavedReview(const std::filesystem::path& file) {
+    core::DocumentJob job = core::DocumentJobStore().requireJob(file);
+    auto review = core::AnalysisProgressStore().loadSavedReview(job);
+    if (!review) throw RedactError("找不到檢查進度，請先 analyze。");
+    return {std::move(job), std::move(*review)};
+}
 
 CommandRegistration::CommandRegistration(std::vector<std::string> words, CommandHandler handler) {
     for (auto& word : words) handlers()[word] = handler;
