@@ -2,7 +2,9 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <memory>
 
@@ -25,6 +27,19 @@ std::optional<struct stat> itemStatus(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return st;
+}
+
+// Device, inode and birth time of a folder, read without following a final link.
+std::optional<MCPInputScope::Root> folderIdentity(const std::string& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+        !S_ISDIR(st.stx_mode))
+        return std::nullopt;
+    MCPInputScope::Root identity;
+    identity.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    identity.inode = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME) identity.birth = std::pair(int64_t(st.stx_btime.tv_sec), st.stx_btime.tv_nsec);
+    return identity;
 }
 
 bool isDirectory(const std::string& path) {
@@ -98,12 +113,12 @@ MCPInputScope::MCPInputScope(std::string_view rootsJSON, const fs::path& private
             if (!entry.is_string()) refuse();
             std::optional<std::string> alias = normalizedAbsolutePath(entry.get<std::string>());
             if (!alias) refuse();
-            Root root{realOrStandardizedPath(*alias), *alias, 0, 0};
-            auto st = itemStatus(root.path);
-            if (!st || !S_ISDIR(st->st_mode)) refuse();
-            root.device = static_cast<uint64_t>(st->st_dev);
-            root.inode = static_cast<uint64_t>(st->st_ino);
-            roots_.push_back(std::move(root));
+            const std::string path = realOrStandardizedPath(*alias);
+            std::optional<Root> root = folderIdentity(path);
+            if (!root) refuse();
+            root->path = path;
+            root->alias = *alias;
+            roots_.push_back(std::move(*root));
         }
         privateRoot_ = realOrStandardizedPath(privateRoot.string());
         shareDirectory_ = fs::path(privateRoot_) / "AgentShare";
@@ -146,10 +161,8 @@ std::string MCPInputScope::resolveBelowRoots(std::string& p) const {
     }
     if (!match) refuse();
     if (p == privateRoot_ || liesBelow(p, privateRoot_)) refuse();
-    auto st = itemStatus(match->path);
-    if (!st || !S_ISDIR(st->st_mode) || static_cast<uint64_t>(st->st_dev) != match->device ||
-        static_cast<uint64_t>(st->st_ino) != match->inode)
-        refuse();
+    std::optional<Root> now = folderIdentity(match->path);
+    if (!now || now->device != match->device || now->inode != match->inode || now->birth != match->birth) refuse();
     return match->path;
 }
 

@@ -27,6 +27,9 @@ public:
         std::string alias;  // as written, normalised
         uint64_t device = 0;
         uint64_t inode = 0;
+        // Linux hands a freed inode number straight to the next folder: the birth time tells a
+        // re-created folder from the one the scope was built with (nullopt where not reported).
+        std::optional<std::pair<int64_t, uint32_t>> birth;
     };
 
     // Throws the refusal for anything but a JSON array of 1 to 32 absolute folder paths.
