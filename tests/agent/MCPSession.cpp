@@ -141,6 +141,12 @@ void MCPSession::closeInput() {
     in_ = -1;
 }
 
+void MCPSession::closeOutput() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    outEnded_ = true;
+}
+
 int MCPSession::finish() {
     if (status_) return *status_;
     int status = 0;

@@ -41,6 +41,8 @@ public:
     std::optional<std::string> line(std::chrono::milliseconds wait = std::chrono::seconds(60));
     nlohmann::json answer(std::chrono::milliseconds wait = std::chrono::seconds(60));
     void closeInput();
+    // Closes this end of the server's standard output (the agent went away).
+    void closeOutput();
     // Waits for the end: exit status (or -signal); the rest of stdout stays readable via line().
     int finish();
     std::string standardError();

@@ -41,13 +41,14 @@ bool isBlocked(const json& answer) {
     return answer["result"]["isError"] == true && answer["result"]["structuredContent"]["status"] == "blocked";
 }
 
-// Child processes still running the agent runner.
-int runningAgentChildren() {
+// Runner processes of this test's data folder still alive.
+int runningAgentChildren(const fs::path& data) {
     int count = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream in(entry.path() / "cmdline");
         std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        if (cmdline.find("internal-mcp-agent") != std::string::npos) ++count;
+        if (cmdline.find("internal-mcp-agent") != std::string::npos && cmdline.find(data.string()) != std::string::npos)
+            ++count;
     }
     return count;
 }
@@ -235,10 +236,10 @@ TEST(MCPToolCalls, BusyAndCancelled) {
     ASSERT_EQ(runFolders(home.data()), 1u);
     session.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 99}}}});
     session.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 3}}}});
-    for (int i = 0; i < 1500 && (runFolders(home.data()) > 0 || runningAgentChildren() > 0); ++i)
+    for (int i = 0; i < 1500 && (runFolders(home.data()) > 0 || runningAgentChildren(home.data()) > 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(runFolders(home.data()), 0u);
-    EXPECT_EQ(runningAgentChildren(), 0);
+    EXPECT_EQ(runningAgentChildren(home.data()), 0);
     // Nothing is written for the cancelled call; once its record is cleared a call is accepted.
     json accepted;
     for (int id = 4; id < 200; ++id) {
@@ -299,4 +300,33 @@ TEST(MCPToolCalls, RunnerChecksItsRequest) {
     fs::path closing = request({{"parentPID", self}, {"arguments", {"agent-analyze", file.string()}}});
     EXPECT_EQ(runner(closing, true), 75);
     EXPECT_FALSE(fs::exists(closing.parent_path()));
+}
+
+// Input ending, or the output going away, while a tool runs: the server stops the child and
+// removes its run folder before the command ends, and answers nothing more.
+TEST(MCPToolCalls, SessionEndsOnlyAfterItsChildStopped) {
+    AgentHome home;
+    ASSERT_EQ(home.run({"settings", "--mode", "rules"}), 0);
+    for (bool closeOutput : {false, true}) {
+        const fs::path file = home.root() / (closeOutput ? "b.pdf" : "a.pdf");
+        makeSample(file);
+        std::ofstream(file, std::ios::app) << "%" << file.filename().string() << "\n";
+        MCPSession session({"mcp", "--roots-json", rootsJSON({home.root()})});
+        session.send(toolCall(1, "ostrell_analyze", file.string()));
+        for (int i = 0; i < 2000 && runFolders(home.data()) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(runFolders(home.data()), 1u);
+        if (closeOutput) {
+            session.closeOutput();
+            session.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}, {"params", {{"_meta", currentMeta()}}}});
+            EXPECT_EQ(session.finish(), 1);
+            EXPECT_NE(session.standardError().find("\"blocked\""), std::string::npos);
+        } else {
+            session.closeInput();
+            EXPECT_EQ(session.finish(), 0);
+            EXPECT_EQ(session.line(std::chrono::milliseconds(0)), std::nullopt);
+        }
+        EXPECT_EQ(runFolders(home.data()), 0u) << closeOutput;
+        EXPECT_EQ(runningAgentChildren(home.data()), 0) << closeOutput;
+    }
 }
