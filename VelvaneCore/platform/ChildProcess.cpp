@@ -128,23 +128,7 @@ struct ChildProcess::Impl {
     std::string standardError;
 
     // Reads what the pipe holds now; closes it at end of file.
-    void drain(FileDescriptor& fd, std::string& into) {
-        char buffer[65536];
-        while (fd.valid()) {
-            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                into.append(buffer, static_cast<size_t>(n));
-            } else if (n == 0) {
-                fd.reset();
-            } else if (errno == EINTR) {
-                continue;
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                return;
-            } else {
-                fd.reset();
-            }
-        }
-    }
+    void drain(FileDescriptor& fd, std::string& into) { drainUpTo(fd, into, std::string::npos - 1); }
 
     // Like drain, but stops once the text has passed limit.
     void drainUpTo(FileDescriptor& fd, std::string& into, std::size_t limit) {

@@ -60,6 +60,12 @@ size_t runFolders(const fs::path& data) {
     return n;
 }
 
+// Waits until a tool run has made its folder (its child is then starting or running).
+bool awaitRunFolder(const fs::path& data) {
+    for (int i = 0; i < 2000 && runFolders(data) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return runFolders(data) == 1;
+}
+
 // Every line a session wrote, for the canary check.
 struct Transcript {
     MCPSession& session;
@@ -232,8 +238,7 @@ TEST(MCPToolCalls, BusyAndCancelled) {
     EXPECT_EQ(session.answer()["id"], 1);
 
     session.send(toolCall(3, "ostrell_analyze", second.string()));
-    for (int i = 0; i < 2000 && runFolders(home.data()) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(runFolders(home.data()), 1u);
+    ASSERT_TRUE(awaitRunFolder(home.data()));
     session.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 99}}}});
     session.send({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 3}}}});
     for (int i = 0; i < 1500 && (runFolders(home.data()) > 0 || runningAgentChildren(home.data()) > 0); ++i)
@@ -313,9 +318,7 @@ TEST(MCPToolCalls, SessionEndsOnlyAfterItsChildStopped) {
         std::ofstream(file, std::ios::app) << "%" << file.filename().string() << "\n";
         MCPSession session({"mcp", "--roots-json", rootsJSON({home.root()})});
         session.send(toolCall(1, "ostrell_analyze", file.string()));
-        for (int i = 0; i < 2000 && runFolders(home.data()) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(runFolders(home.data()), 1u);
+        ASSERT_TRUE(awaitRunFolder(home.data()));
         if (closeOutput) {
             session.closeOutput();
             session.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}, {"params", {{"_meta", currentMeta()}}}});
