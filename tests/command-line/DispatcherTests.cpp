@@ -72,7 +72,7 @@ TEST_F(Documents, ErrorTable) {
         {{"internal-ocr-page"}, errorLine("請指定檔案路徑。")},
         {{"environment", "--bogus", "1"}, errorLine("不支援的參數，請執行 velvane help。")},
         {{"history", "--yes"}, errorLine("不支援的參數，請執行 velvane help。")},
-        {{"agent-status", DONE}, blocked},
+        {{"agent-status", DONE, "--force"}, blocked},
         {{"agent-status"}, blocked},
         {{"agent-bogus", NEW, "--bogus", "1"}, blocked},
         {{"mcp", "--yes", "--yes"}, blocked},
