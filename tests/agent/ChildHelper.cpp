@@ -1,6 +1,5 @@
 // Stands in for the tool's own executable in child-run tests: started as
 // "internal-mcp-agent REQUEST", it does what the request's arguments name.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,10 +32,6 @@ int main(int argc, char** argv) {
     if (action == "fail-after-reply") {
         puts("{\"status\":\"ready\"}");
         return 1;
-    }
-    if (action == "hang") {  // ignores its closed input; only a kill ends it
-        signal(SIGTERM, SIG_IGN);
-        for (;;) pause();
     }
     if (action == "wait-input") {  // ends when its input closes
         char byte;
