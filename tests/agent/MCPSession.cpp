@@ -1,17 +1,16 @@
 #include "MCPSession.h"
 
+#include "tests/support/PipedProcess.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace mcptest {
 
@@ -47,29 +46,14 @@ int AgentHome::run(const std::vector<std::string>& arguments, std::string* out, 
 }
 
 MCPSession::MCPSession(const std::vector<std::string>& arguments) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> argv = {VELVANE_CLI_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (auto& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    int spawned = ::posix_spawn(&pid_, VELVANE_CLI_PROGRAM, &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
+    velvane::testsupport::PipedProcess process =
+        velvane::testsupport::PipedProcess::start(VELVANE_CLI_PROGRAM, arguments);
+    pid_ = process.pid;
+    in_ = process.input;
+    out_ = process.output;
+    err_ = process.errors;
     ::fcntl(out_, F_SETFL, O_NONBLOCK);
     ::fcntl(err_, F_SETFL, O_NONBLOCK);
-    if (spawned != 0) throw std::runtime_error("spawn");
 }
 
 MCPSession::~MCPSession() {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "tests/support/PipedProcess.h"
 
 namespace clitest {
 
@@ -49,30 +48,14 @@ std::string CommandLineHome::refusal(const std::vector<std::string>& arguments) 
 
 ProcessOutcome CommandLineHome::runWhile(const std::vector<std::string>& arguments,
                                          const std::function<void(int pid)>& during) const {
-    int out[2], err[2], in[2];
-    if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) || ::pipe2(in, O_CLOEXEC)) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> argv = {VELVANE_CLI_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (auto& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, VELVANE_CLI_PROGRAM, &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    ::close(in[1]);
-    if (spawned != 0) throw std::runtime_error("spawn");
+    velvane::testsupport::PipedProcess process =
+        velvane::testsupport::PipedProcess::start(VELVANE_CLI_PROGRAM, arguments);
+    ::close(process.input);
+    const pid_t pid = process.pid;
     during(pid);
     ProcessOutcome outcome;
     // Both pipes are drained together so that neither can fill up and stall the tool.
-    pollfd entries[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd entries[2] = {{process.output, POLLIN, 0}, {process.errors, POLLIN, 0}};
     int open = 2;
     while (open > 0) {
         if (::poll(entries, 2, -1) < 0) break;
