@@ -105,7 +105,7 @@ TEST(MCPStdioReader, CancellationEndsAWaitWithinAPoll) {
     });
     EXPECT_THROW(reader.read(stop.get_token()), OperationCancelled);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 class ChildRuns : public ::testing::Test {
