@@ -4,6 +4,7 @@
 
 #include "Velvane/session/AppModelImpl.h"
 #include "VelvaneCore/foundation/FriendlyProgress.h"
+#include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/SettingsStore.h"
 #include "analysis/ocr/ConfiguredProcessing.h"
 
@@ -37,6 +38,28 @@ AppModel::~AppModel() {
     if (task_) task_->cancel();
     if (previewTask_) previewTask_->cancel();
     if (impl_ && impl_->previewTimer) services_.mainActor->cancel(*impl_->previewTimer);
+}
+
+std::string AppModel::Impl::message(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::OperationCancelled&) {
+        return "已取消操作。";
+    } catch (const std::exception& failure) {
+        return core::FriendlyProgress::hideEngineNames(failure.what());
+    } catch (...) {
+        return "發生未預期的錯誤。";
+    }
+}
+
+bool AppModel::Impl::isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::OperationCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // ---- Setters ----

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Velvane/session/AppModel.h"
 
@@ -17,7 +18,20 @@ struct AppModel::Impl {
     std::optional<core::MainActorExecutor::TimerID> previewTimer;
     double exportProgressGuard = 0;
 
+    std::vector<std::function<void()>> afterCheckpointReset;
+
     static void refreshPendingPersons(AppModel& model);
+    // Starts discarding the analysis service's checkpoint; an analysis waits for it.
+    void resetCheckpoint(AppModel& model);
+    void whenCheckpointReset(AppModel& model, std::function<void()> next);
+    void lookUpOfficeCopy(AppModel& model, OpenRequest request);
+    void loadSavedWork(AppModel& model, const TaskHandle& task, std::optional<CaseSearchHit> focus,
+                       std::filesystem::path url, std::optional<WorkspacePageTarget> pageTarget,
+                       std::function<void()> completion);
+    template <typename Reading>
+    void takeSavedWork(AppModel& model, const Reading& reading, const std::optional<CaseSearchHit>& focus,
+                       const std::filesystem::path& url, const std::optional<WorkspacePageTarget>& pageTarget);
+    void finishHistoryStep(AppModel& model, const core::MaskHistoryEntry& entry, const std::string& verb);
 
     // Marks the model busy with a progress text and a new task, stopping the one before.
     static TaskHandle begin(AppModel& model, const std::string& statusText) {
