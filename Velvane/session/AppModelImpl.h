@@ -28,6 +28,13 @@ struct AppModel::Impl {
     void loadSavedWork(AppModel& model, const TaskHandle& task, std::optional<CaseSearchHit> focus,
                        std::filesystem::path url, std::optional<WorkspacePageTarget> pageTarget,
                        std::function<void()> completion);
+    void runAnalysis(AppModel& model, const TaskHandle& task, SessionAnalysis::Request request,
+                     const core::AppSettings& runSettings, const std::optional<std::string>& expected, double start);
+    void completeAnalysis(AppModel& model, const ai::AnalysisResult& result,
+                          const std::shared_ptr<core::DocumentWorkLease>& lease, const core::AppSettings& runSettings,
+                          double start);
+    void beginSupplementary(AppModel& model, const core::AppSettings& runSettings,
+                            const std::optional<std::string>& range, bool force);
     template <typename Reading>
     void takeSavedWork(AppModel& model, const Reading& reading, const std::optional<CaseSearchHit>& focus,
                        const std::filesystem::path& url, const std::optional<WorkspacePageTarget>& pageTarget);

@@ -27,9 +27,6 @@ std::set<UUID> AppModel::unreliableSupplementaryMarks(const core::AnalysisCheckp
 void AppModel::openEditedCopy(const PDFContentExport&) {}
 void AppModel::continueEditedCopy(const PDFContentExport&, const std::filesystem::path&) {}
 
-void AppModel::startAnalysis(const std::optional<std::string>&) {}
-void AppModel::processUnfinishedPages(const std::optional<std::string>&, bool) {}
-void AppModel::exportReviewDraft() {}
 
 void AppModel::setPublicOrganizations(const std::string&) {}
 void AppModel::mergeGroup(const core::ReviewGroup&, const UUID&) {}

@@ -35,10 +35,11 @@ public:
 
     // A negative limit counts as 0. Without a rasterize action pages are drawn at 180 dpi.
     explicit PagePreviewRenderer(int64_t cacheLimitBytes = defaultCacheLimit, Rasterize rasterize = {});
+    virtual ~PagePreviewRenderer() = default;
 
     // Throws RedactError "尚未開啟文件。" or "無法讀取此頁。", OperationCancelled, and the errors of
     // opening, drawing and burning the masks.
-    Result render(const std::optional<std::filesystem::path>& source, Bitmap image, const UUID& revision,
+    virtual Result render(const std::optional<std::filesystem::path>& source, Bitmap image, const UUID& revision,
                   int64_t page, const std::optional<std::vector<Mask>>& masks, std::stop_token stop = {});
 
     int64_t cacheBytes() const;
