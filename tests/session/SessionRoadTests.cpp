@@ -130,9 +130,10 @@ TEST_F(SessionRoad, AnalyseEditConfirmExportAndReopen) {
               " 已接續 1 步復原、0 步重做紀錄。");
     EXPECT_EQ(again->undoMasks().size(), 1u);
     EXPECT_TRUE(again->analyzed());
-    ASSERT_TRUE(previewReady(*again));
-    EXPECT_TRUE(again->undo());
-    EXPECT_TRUE(again->review().findMask(phoneID)->enabled);
+    EXPECT_TRUE(again->canUndoMask());
+    EXPECT_EQ(again->undoMaskTitle(), "復原「取消遮蔽」");
+    EXPECT_FALSE(again->review().findMask(phoneID)->enabled);
+    EXPECT_EQ(again->reviewed(), std::set<int64_t>{0});
 }
 
 TEST_F(SessionRoad, ReopensWhatTheCommandLineAnalysed) {
