@@ -49,7 +49,8 @@ std::optional<std::set<std::string>> parsePublicOrganizations(const std::string&
     while (start <= text.size()) {
         size_t end = text.find_first_of("\r\n", start);
         std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string name = core::unicode::trimmed(line);
+        // Canonically equivalent spellings are one name.
+        std::string name = core::unicode::nfc(core::unicode::trimmed(line));
         if (!name.empty()) names.insert(name);
         if (end == std::string::npos) break;
         start = end + 1;
