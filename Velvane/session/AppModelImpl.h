@@ -55,7 +55,6 @@ struct AppModel::Impl {
         model.publish(model.busyChanged, model.busy_, false);
         model.task_.reset();
     }
-    static void failed(AppModel& model, const std::string& message, const std::string& kept);
     static std::string message(const std::exception_ptr& error);
     static bool isCancellation(const std::exception_ptr& error);
 

@@ -136,6 +136,39 @@ TEST_F(SessionRoad, AnalyseEditConfirmExportAndReopen) {
     EXPECT_EQ(again->reviewed(), std::set<int64_t>{0});
 }
 
+TEST_F(SessionRoad, KeywordRedactionIsOneUndoStep) {
+    prepare("session-road-keyword");
+    auto m = openSample();
+    m->startAnalysis(std::nullopt);
+    ASSERT_TRUE(settle(*m));
+    ASSERT_TRUE(m->analyzed());
+    size_t before = m->review().masks.size();
+
+    std::optional<Outcome<core::KeywordRedactionSession>> found;
+    m->searchKeyword("身分證字號", core::PIIKind::name, [&](auto outcome) { found = std::move(outcome); });
+    ASSERT_TRUE(actor->runUntil([&] { return found.has_value(); }));
+    ASSERT_TRUE(found->value);
+    std::set<std::string> selected;
+    for (const auto& hit : found->value->plan.hits)
+        if (hit.isApplicable()) selected.insert(hit.id);
+    ASSERT_EQ(selected.size(), 1u);
+
+    std::optional<Outcome<int64_t>> applied;
+    m->applyKeywordRedaction(*found->value, selected, [&](auto outcome) { applied = std::move(outcome); });
+    EXPECT_TRUE(m->busy());
+    ASSERT_TRUE(actor->runUntil([&] { return applied.has_value(); }));
+    ASSERT_TRUE(applied->value);
+    EXPECT_FALSE(m->busy());
+    EXPECT_GT(m->review().masks.size(), before);
+    EXPECT_EQ(m->status(), "已套用 " + std::to_string(*applied->value) + " 處關鍵字遮蔽，可用 Ctrl＋Z 整批復原。");
+    EXPECT_EQ(m->undoMaskTitle(), "復原「關鍵字批次遮蔽 " + std::to_string(*applied->value) + " 處」");
+
+    std::optional<Outcome<int64_t>> stale;
+    m->applyKeywordRedaction(*found->value, selected, [&](auto outcome) { stale = std::move(outcome); });
+    ASSERT_TRUE(actor->runUntil([&] { return stale.has_value(); }));
+    EXPECT_TRUE(stale->error);
+}
+
 TEST_F(SessionRoad, ReopensWhatTheCommandLineAnalysed) {
     prepare("session-road-cli");
     std::string reply = commandOutput("VELVANE_DATA_DIR='" + data.string() + "' '" VELVANE_CLI_PROGRAM "' analyze '" +
