@@ -465,3 +465,23 @@ void AppModel::Impl::loadSavedWork(AppModel& model, const TaskHandle& task, std:
 }
 
 }  // namespace velvane::app
+
+namespace velvane::app {
+
+void AppModel::checkPersonAssignable(const UUID& group) const {
+    if (busy_ || !job_ || !pendingPersonIDs_.count(group)) throw core::RedactError("請選擇保留頁面上的待確認人物。");
+}
+
+void AppModel::checkAssignmentCurrent(const UUID& group) const {
+    if (busy_ || !job_ || !pendingPersonIDs_.count(group)) throw core::RedactError("文件已變更，請重新開啟清單。");
+}
+
+void AppModel::adoptPersonAssignment(const core::SavedDocumentReview& saved) {
+    if (!job_) return;
+    adoptSavedWork(*job_, saved, warnings_);
+    setOutput(std::nullopt);
+    publish(draftOutputChanged, draftOutput_, {});
+    publish(statusChanged, status_, std::string("已更新案件人物對應。"));
+}
+
+}  // namespace velvane::app
