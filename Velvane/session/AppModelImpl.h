@@ -39,6 +39,7 @@ struct AppModel::Impl {
     template <typename Reading>
     void takeSavedWork(AppModel& model, const Reading& reading, const std::optional<CaseSearchHit>& focus,
                        const std::filesystem::path& url, const std::optional<WorkspacePageTarget>& pageTarget);
+    bool stepHistory(AppModel& model, bool forward);
     void finishHistoryStep(AppModel& model, const core::MaskHistoryEntry& entry, const std::string& verb);
 
     // Marks the model busy with a progress text and a new task, stopping the one before.

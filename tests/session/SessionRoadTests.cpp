@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/CommandOutput.h"
+
 #include "VelvaneCore/foundation/SettingsStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/platform/FileDigest.h"
@@ -14,20 +16,11 @@
 namespace velvane::app {
 namespace {
 
+using velvane::testsupport::commandOutput;
+
 namespace fs = std::filesystem;
 
 const char* const sentence = "王小明的身分證字號是A123456789，電話0912-345-678。";
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, read);
-    pclose(pipe);
-    return out;
-}
 
 // One road folder: sample.pdf beside data/, kept after the test for inspection.
 class SessionRoad : public ::testing::Test {
@@ -63,6 +56,13 @@ protected:
         actor->advance(std::chrono::milliseconds(AppModel::previewPauseMilliseconds));
         return actor->runUntil([&] { return m.previewIsCurrent() || m.previewError(); }, std::chrono::seconds(60)) &&
                m.previewIsCurrent();
+    }
+    std::shared_ptr<AppModel> analysedSample() {
+        auto m = openSample();
+        m->startAnalysis(std::nullopt);
+        EXPECT_TRUE(settle(*m));
+        EXPECT_TRUE(m->analyzed()) << m->error().value_or(m->status());
+        return m;
     }
     std::shared_ptr<AppModel> openSample() {
         auto m = model();
@@ -138,9 +138,7 @@ TEST_F(SessionRoad, AnalyseEditConfirmExportAndReopen) {
 
 TEST_F(SessionRoad, KeywordRedactionIsOneUndoStep) {
     prepare("session-road-keyword");
-    auto m = openSample();
-    m->startAnalysis(std::nullopt);
-    ASSERT_TRUE(settle(*m));
+    auto m = analysedSample();
     ASSERT_TRUE(m->analyzed());
     size_t before = m->review().masks.size();
 
@@ -197,9 +195,7 @@ TEST_F(SessionRoad, AnotherHolderOfTheWorkLockEndsTheRunUnsaved) {
 
 TEST_F(SessionRoad, ReviewSavedByAnotherWriterIsNotOverwritten) {
     prepare("session-road-conflict");
-    auto m = openSample();
-    m->startAnalysis(std::nullopt);
-    ASSERT_TRUE(settle(*m));
+    auto m = analysedSample();
     ASSERT_TRUE(m->analyzed());
     ASSERT_TRUE(previewReady(*m));
     UUID first = m->review().masks.front().id;
