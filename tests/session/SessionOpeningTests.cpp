@@ -90,6 +90,29 @@ TEST(Opening, TextAndRestoreFilesLeaveTheOpenPDFLoaded) {
     EXPECT_EQ(m->pageCount(), 2);
 }
 
+TEST(Opening, OfficeFileWithoutWorkingCopyGoesToTheTextWorkspace) {
+    ScriptedWorld world;
+    auto m = world.make();
+    fs::path docx = world.folder / "brief.docx";
+    std::ofstream(docx) << "PK";
+    m->open(OpenRequest(docx));
+    EXPECT_TRUE(m->busy());
+    EXPECT_EQ(m->status(), "正在查找 Office 工作副本…");
+    world.settle(*m);
+    ASSERT_TRUE(m->textSource());
+    EXPECT_EQ(m->textSource()->url, docx);
+    EXPECT_FALSE(m->busy());
+    EXPECT_FALSE(m->error());
+
+    // With an expected fingerprint there is no lookup: straight to the text workspace.
+    auto direct = world.make();
+    OpenRequest request(docx);
+    request.expectedFingerprint = core::FileDigest::sha256(docx);
+    direct->open(request);
+    EXPECT_FALSE(direct->busy());
+    EXPECT_TRUE(direct->textSource());
+}
+
 TEST(Opening, ImageStatusNamesItsSizeBeforeTheLoaderRuns) {
     ScriptedWorld world;
     fs::path png = world.folder / "scan.png";
