@@ -1,12 +1,14 @@
 #pragma once
 // The case catalog Projects/projects.json: the only reader and writer of the file. Every change
 // is one locked read-modify-write (update), written atomically and only when the bytes change.
-// Lock order: the new-document gate (shared, never waits), then Projects/.lock (exclusive, waits).
+// Lock order: the batch run lease of the queue folder beside it (never waits; only for a scope
+// change), the new-document gate (shared, never waits), then Projects/.lock (exclusive, waits).
 // A step run inside update must not call the store again: the catalog lock would wait for itself.
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -93,6 +95,15 @@ public:
     // The membership step of addDocuments, run inside an update.
     static void addMembers(Catalog& catalog, const UUID& caseID,
                            const std::vector<std::pair<std::string, std::string>>& documents);
+    // Chooses a case's processing-and-sharing scope (an empty set included) when the case still
+    // has the scope signature the caller saw. Holds the batch run lease of the queue folder beside
+    // the catalog folder for the whole edit, so a scope never changes under a running queue.
+    static constexpr const char* scopeChangedMessage = "案件文件或範圍已變更，請重新開啟清單後選擇。";
+    void setWorkingSelection(const UUID& caseID, const std::set<std::string>& documents,
+                             const std::string& expectedScopeSignature) const;
+    // The scope step of setWorkingSelection, run inside an update.
+    static void selectScope(Catalog& catalog, const UUID& caseID, const std::set<std::string>& documents,
+                            const std::string& expectedScopeSignature);
     // At a restart: the document loses its output link and person assignments in every case.
     // Without a catalog file nothing is touched or created.
     void resetDocument(const std::string& fingerprint) const;
