@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,12 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "VelvaneCore/cases/CaseProject.h"
+#include "VelvaneCore/cases/ProjectBinding.h"
 #include "VelvaneCore/intake/DocumentInitialization.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 
 namespace velvane::core {
 
 struct SavedDocumentReview;
+struct ReviewGroup;
 
 class ProjectStore {
 public:
@@ -104,6 +107,33 @@ public:
     // The scope step of setWorkingSelection, run inside an update.
     static void selectScope(Catalog& catalog, const UUID& caseID, const std::set<std::string>& documents,
                             const std::string& expectedScopeSignature);
+    // A person typed by the user from a document's text (kept exactly as typed), when the case
+    // still holds the document and has the contract signature the caller saw. Returns the person
+    // and the case's new contract signature.
+    struct AddedPerson {
+        ProjectIdentity person;
+        std::string signature;
+    };
+    AddedPerson addPerson(const std::string& fingerprint, const UUID& caseID, const std::string& expectedSignature,
+                          const std::string& text, std::stop_token stop = {}) const;
+    // Binds a name group of a case document to a case person (a new one when none is given).
+    void assignIdentity(const UUID& caseID, const std::string& fingerprint, const ReviewGroup& group,
+                        const std::optional<std::string>& expectedSignature,
+                        const std::optional<UUID>& personID) const;
+    // Sets (or with "" clears) a person's litigation role; with a context, only when the group is
+    // still bound to the person and the role is still the one the user saw.
+    struct RoleContext {
+        std::string fingerprint;
+        UUID group;
+        std::string expectedRole;
+    };
+    void setIdentityRole(const UUID& caseID, const UUID& personID, const std::string& role,
+                         const std::optional<RoleContext>& context = std::nullopt) const;
+    // The case person behind a hand-drawn box of that text (one person per text, no kind).
+    ProjectBinding manualBoxBinding(const UUID& caseID, const std::string& text) const;
+    // The case person without a kind for a value: (token, canonical).
+    std::pair<std::string, std::string> kindlessPerson(const UUID& caseID, const std::string& text) const;
+
     // At a restart: the document loses its output link and person assignments in every case.
     // Without a catalog file nothing is touched or created.
     void resetDocument(const std::string& fingerprint) const;
