@@ -1,6 +1,7 @@
 // The catalog steps that add case persons, bind detected groups to them and set their roles.
 #include <algorithm>
 
+#include "VelvaneCore/cases/CatalogSteps.h"
 #include "VelvaneCore/cases/IdentityRole.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/OCREngine.h"
@@ -12,20 +13,11 @@
 
 namespace velvane::core {
 
+using namespace catalogsteps;
+
 namespace {
 
 constexpr size_t personTextLimit = 65'536;
-
-bool holds(const CaseProject& project, const std::string& fingerprint) {
-    return std::any_of(project.documents.begin(), project.documents.end(),
-                       [&](const ProjectDocument& d) { return d.fingerprint == fingerprint; });
-}
-
-CaseProject* findCase(ProjectStore::Catalog& catalog, const UUID& id) {
-    auto found = std::find_if(catalog.projects.begin(), catalog.projects.end(),
-                              [&](const CaseProject& p) { return p.id == id; });
-    return found == catalog.projects.end() ? nullptr : &*found;
-}
 
 ProjectIdentity* namePerson(CaseProject& project, const UUID& id) {
     for (ProjectIdentity& person : project.identities)

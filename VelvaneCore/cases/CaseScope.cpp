@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "VelvaneCore/batch/BatchRunLease.h"
+#include "VelvaneCore/cases/CatalogSteps.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/Clock.h"
@@ -23,15 +24,11 @@ void ProjectStore::setWorkingSelection(const UUID& caseID, const std::set<std::s
 
 void ProjectStore::selectScope(Catalog& catalog, const UUID& caseID, const std::set<std::string>& documents,
                                const std::string& expectedScopeSignature) {
-    auto project = std::find_if(catalog.projects.begin(), catalog.projects.end(),
-                                [&](const CaseProject& candidate) { return candidate.id == caseID; });
-    if (project == catalog.projects.end() || project->scopeSignature() != expectedScopeSignature)
-        throw RedactError(scopeChangedMessage);
-    for (const std::string& fingerprint : documents) {
-        bool member = std::any_of(project->documents.begin(), project->documents.end(),
-                                  [&](const ProjectDocument& d) { return d.fingerprint == fingerprint; });
-        if (!member) throw RedactError("選定文件不屬於這個案件，未變更範圍。");
-    }
+    CaseProject* project = catalogsteps::findCase(catalog, caseID);
+    if (!project || project->scopeSignature() != expectedScopeSignature) throw RedactError(scopeChangedMessage);
+    for (const std::string& fingerprint : documents)
+        if (!catalogsteps::holds(*project, fingerprint))
+            throw RedactError("選定文件不屬於這個案件，未變更範圍。");
     project->workingSelection = documents;
     project->updatedAt = clock::referenceDateNow();
 }

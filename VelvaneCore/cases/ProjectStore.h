@@ -20,6 +20,7 @@
 #include "VelvaneCore/cases/CaseProject.h"
 #include "VelvaneCore/cases/ProjectBinding.h"
 #include "VelvaneCore/intake/DocumentInitialization.h"
+#include "VelvaneCore/office/OfficeReviewImportResult.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 
 namespace velvane::core {
@@ -98,6 +99,10 @@ public:
     // The membership step of addDocuments, run inside an update.
     static void addMembers(Catalog& catalog, const UUID& caseID,
                            const std::vector<std::pair<std::string, std::string>>& documents);
+    // Enters an Office original and its working PDF into the case that owns the original, else
+    // the preferred case; the id of the case holding the pair, or none.
+    std::optional<UUID> linkOfficeWorkingCopy(const std::string& sourceURL, const OfficeReviewImportResult& copy,
+                                              const std::optional<UUID>& preferredProject) const;
     // Chooses a case's processing-and-sharing scope (an empty set included) when the case still
     // has the scope signature the caller saw. Holds the batch run lease of the queue folder beside
     // the catalog folder for the whole edit, so a scope never changes under a running queue.
