@@ -72,13 +72,13 @@ std::vector<UUID> BatchProcessing::addFiles(const std::vector<fs::path>& files, 
 void BatchProcessing::setIncluded(const UUID& project, const std::set<UUID>& items, bool included) const {
     const CaseProject found = caseStore().project(project);
     const BatchSnapshot queue = queueStore().snapshot(project);
+    if (items.empty()) throw RedactError("請重新選取工作清單中的文件。");
     std::set<std::string> fingerprints;
     for (const UUID& id : items) {
         const BatchItem* item = queue.find(id);
         if (!item) throw RedactError("請重新選取工作清單中的文件。");
         fingerprints.insert(item->fingerprint);
     }
-    if (items.empty()) throw RedactError("請重新選取工作清單中的文件。");
     std::set<std::string> scope = found.workingFingerprints();
     for (const auto& fingerprint : fingerprints) {
         if (included)
@@ -86,9 +86,7 @@ void BatchProcessing::setIncluded(const UUID& project, const std::set<UUID>& ite
         else
             scope.erase(fingerprint);
     }
-    // The case catalog's scope step is not part of this program yet; nothing is changed.
-    (void)scope;
-    throw RedactError("此版本尚不能變更案件的處理與分享範圍，未變更範圍。");
+    caseStore().setWorkingSelection(project, scope, found.scopeSignature());
 }
 
 void BatchProcessing::move(const UUID& project, const std::set<UUID>& items, BatchMove direction) const {

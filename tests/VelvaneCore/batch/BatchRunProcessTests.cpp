@@ -194,4 +194,165 @@ TEST_F(BatchRun, KilledRunnerResumesWithoutLosingOrDoublingAnItem) {
     EXPECT_EQ(report["output"], (home.data() / "BatchQueues" / (project.lowercaseString() + "-report.html")).string());
 }
 
+TEST_F(BatchRun, PauseFromAnotherProcessStopsTheItemAndTheNextRunResumesIt) {
+    batch("enqueue");
+    ProcessOutcome paused = home.runWhile({"batch", "run", "--project", projectText}, [&](int) {
+        ASSERT_TRUE(waitFor([&] { return analysing(1); }, 120));
+        // A pause needs no lease: it is accepted while the run holds the folder.
+        EXPECT_TRUE(batch("pause")["pauseRequested"]);
+    });
+    ASSERT_EQ(paused.status, 0) << paused.err;
+    nlohmann::json status = nlohmann::json::parse(paused.out);
+    EXPECT_EQ(status["items"][0]["state"], "completed");
+    EXPECT_EQ(status["items"][1]["state"], "paused");
+    EXPECT_EQ(status["items"][1]["message"], "已暫停；保留完成進度，可稍後接續");
+    EXPECT_EQ(status["items"][2]["state"], "queued");
+    EXPECT_TRUE(liveWorkers().empty());
+    EXPECT_FALSE(batch("report")["output"].get<std::string>().empty());
+
+    nlohmann::json resumed = batch("run");
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(resumed["items"][i]["state"], "completed") << resumed["items"][i].dump();
+    EXPECT_EQ(resumed["items"][1]["attempts"], 2);
+    EXPECT_EQ(resumed["items"][1]["fraction"], 1);
+    EXPECT_EQ(resumed["items"][3]["state"], "completed");  // analysed; no export was asked for
+    EXPECT_EQ(resumed["pauseRequested"], false);
+    // Without automatic export nothing is written beside the documents.
+    EXPECT_EQ(names(docs).size(), 4u);
+}
+
+TEST_F(BatchRun, InterruptPausesTheItemStopsTheChildWritesTheReportAndFails) {
+    nlohmann::json queued = batch("enqueue");
+    const std::string first = queued["items"][0]["id"];
+    ProcessOutcome interrupted = home.runWhile({"batch", "run", "--project", projectText}, [&](int pid) {
+        ASSERT_TRUE(waitFor([&] { return analysing(1); }, 120));
+        // Scope changes and retries wait for no run: they are refused at once.
+        EXPECT_EQ(batchRefusal("exclude", {"--items-json", "[\"" + first + "\"]"}),
+                  "另一個批次處理仍在執行，請稍後再試。");
+        EXPECT_EQ(batchRefusal("retry", {"--items-json", "[\"" + first + "\"]"}),
+                  "另一個批次處理仍在執行，請稍後再試。");
+        ::kill(pid, SIGINT);
+    });
+    EXPECT_EQ(interrupted.status, 1);
+    EXPECT_TRUE(interrupted.out.empty());
+    const std::string lastLine = interrupted.err.substr(interrupted.err.rfind('{'));
+    EXPECT_EQ(nlohmann::json::parse(lastLine)["error"], "已取消操作。");
+    EXPECT_TRUE(liveWorkers().empty());
+    EXPECT_TRUE(names(scratch()).empty());
+    auto read = queue();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->items[1].state, BatchState::paused);
+    EXPECT_FALSE(read->items[1].attempt);
+    EXPECT_EQ(read->items[2].state, BatchState::queued);
+    const fs::path report = home.data() / "BatchQueues" / (project.lowercaseString() + "-report.html");
+    ASSERT_TRUE(fs::is_regular_file(report));
+    std::ifstream in(report);
+    std::string page((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(page.find("已暫停"), std::string::npos);
+}
+
+TEST_F(BatchRun, ExcludedItemsAreSkippedAndConversionsEndAsTheirEnginesAllow) {
+    nlohmann::json queued = batch("enqueue");
+    const std::string first = queued["items"][0]["id"], second = queued["items"][1]["id"],
+                      third = queued["items"][2]["id"], text = queued["items"][3]["id"];
+    nlohmann::json excluded = batch("exclude", {"--items-json", "[\"" + second + "\"]"});
+    EXPECT_EQ(excluded["items"][1]["excludedByScope"], true);
+    EXPECT_EQ(excluded["items"][0]["excludedByScope"], false);
+    EXPECT_EQ(batchRefusal("convert", {"--items-json", "[\"" + second + "\"]", "--format", "docx"}),
+              "請先納入處理與分享範圍，再指定轉檔。");
+    EXPECT_EQ(batchRefusal("convert", {"--items-json", "[\"" + text + "\"]", "--format", "docx"}),
+              "請選取可轉為Word 文字稿的文件，並等候已開始的工作完成。");
+    EXPECT_EQ(batchRefusal("convert", {"--items-json", "[\"" + first + "\"]", "--format", "pdf"}),
+              "請選取可轉為遮蔽 PDF的文件，並等候已開始的工作完成。");
+    nlohmann::json converted = batch("convert", {"--items-json", "[\"" + first + "\"]", "--format", "docx"});
+    EXPECT_EQ(converted["version"], 3);
+    EXPECT_EQ(converted["items"][0]["conversion"], "docx");
+    EXPECT_EQ(converted["items"][0]["message"], "等待轉為Word 文字稿");
+    batch("convert", {"--items-json", "[\"" + third + "\"]", "--format", "html"});
+    batch("cancel-conversion", {"--items-json", "[\"" + third + "\"]"});
+
+    nlohmann::json done = batch("run");
+    // Transcripts need writers this program does not have yet: analysis kept, the refusal shown.
+    EXPECT_EQ(done["items"][0]["state"], "attention");
+    EXPECT_EQ(done["items"][0]["exportError"], "不支援此檔案格式。");
+    EXPECT_EQ(done["items"][1]["state"], "queued");
+    EXPECT_EQ(done["items"][1]["attempts"], 0);
+    EXPECT_EQ(done["items"][2]["state"], "cancelled");
+    EXPECT_EQ(done["items"][3]["state"], "completed");
+    std::ifstream in(home.data() / "BatchQueues" / (project.lowercaseString() + "-report.html"));
+    std::string page((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(page.find("不在本次範圍"), std::string::npos);
+    EXPECT_NE(page.find("轉為Word 文字稿"), std::string::npos);
+
+    batch("include", {"--items-json", "[\"" + second + "\"]"});
+    EXPECT_EQ(batch("run")["items"][1]["state"], "completed");
+}
+
+TEST_F(BatchRun, OfficeSourcesWithoutTheirEngineFailAndTheRunGoesOn) {
+    const fs::path office = docs / "戊.docx";
+    std::ofstream(office) << "PK not really a package";
+    nlohmann::json added = batch("add", {"--paths-json", "[\"" + office.string() + "\"]"});
+    ASSERT_EQ(added["items"].size(), 1u);
+    batch("enqueue");
+    const std::string officeItem = added["items"][0]["id"];
+    batch("convert", {"--items-json", "[\"" + officeItem + "\"]", "--format", "office-pdf-ocr"});
+    nlohmann::json done = batch("run");
+    ASSERT_EQ(done["items"].size(), 5u);
+    EXPECT_EQ(done["items"][0]["state"], "failed");
+    EXPECT_EQ(done["items"][0]["message"], "此文件未完成；請檢查辨識紀錄後重試");
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(done["items"][i]["state"], "completed") << done["items"][i].dump();
+    batch("convert", {"--items-json", "[\"" + officeItem + "\"]", "--format", "pdf"});
+    EXPECT_EQ(batch("run")["items"][0]["state"], "failed");
+}
+
+TEST_F(BatchRun, SavedReportIsPrivateAndNeverReplacesAFile) {
+    EXPECT_EQ(batchRefusal("report"), "這個案件尚無自動保存的工作報告。");
+    batch("enqueue");
+    const fs::path output = home.path() / "報告.HTML";
+    nlohmann::json saved = batch("report", {"--output", output.string()});
+    EXPECT_EQ(saved["output"], output.string());
+    EXPECT_EQ(saved["message"], "本機工作報告包含檔名與路徑，不是匿名 AI 交接文件。");
+    EXPECT_EQ(saved["readable"], false);
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    std::ifstream in(output);
+    std::string page((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(page.find("<h2>測試案件</h2>"), std::string::npos);
+    EXPECT_NE(page.find("共 4 份 · 辨識完成 0 份 · 待處理 4 份（等待 4 份）"), std::string::npos);
+    EXPECT_FALSE(batchRefusal("report", {"--output", output.string()}).empty());
+    EXPECT_EQ(batchRefusal("report", {"--output", (home.path() / "報告.txt").string()}), "報告請另存新的 .html 檔案。");
+}
+
+TEST_F(BatchRun, OptionChecksComeInTheirOrder) {
+    const std::string usage = "請指定 batch add|enqueue|include|exclude|status|move|report|run|pause|retry --project UUID。";
+    const std::string other = UUID::random().uuidString();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"batch", "--project", projectText}, usage},
+        {{"batch", "status", "--project", "not-a-uuid"}, usage},
+        {{"batch", "status"}, usage},
+        {{"batch", "status", "--project", projectText, "--page", "1"}, "不支援的參數，請執行 velvane help。"},
+        {{"batch", "launch", "--project", other}, "不支援的批次動作。"},
+        {{"batch", "status", "--project", projectText, "--items-json", "[]"}, "不支援的參數，請執行 velvane help。"},
+        {{"batch", "convert", "--project", projectText, "--items-json", "[]", "--format", "PDF"}, "不支援的批次轉檔格式。"},
+        {{"batch", "auto-export", "--project", projectText, "--enabled", "yes"}, "enabled 使用 on 或 off。"},
+        {{"batch", "add", "--project", projectText, "--paths-json", "[]"}, "請指定至少一份本機檔案的完整路徑。"},
+        {{"batch", "add", "--project", projectText, "--paths-json", "[\"~/a.pdf\"]"}, "請指定至少一份本機檔案的完整路徑。"},
+        {{"batch", "move", "--project", projectText, "--direction", "last"}, "direction 使用 up、down 或 first。"},
+        {{"batch", "move", "--project", projectText, "--direction", "up", "--items-json", "[]"},
+         "只能調整等待或暫停的文件；請重新選取。"},
+        {{"batch", "retry", "--project", projectText, "--items-json", "[]"}, "請選擇待重試項目。"},
+        {{"batch", "include", "--project", projectText, "--items-json", "[]"}, "請重新選取工作清單中的文件。"},
+        {{"batch", "status", "--project", other}, "找不到案件專案。"},
+        {{"batch", "enqueue", "--project", projectText, "--files-json", "[\"" + std::string(64, 'a') + "\"]"},
+         "文件不屬於這個案件，未加入批次。"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(home.refusal(c.arguments), c.message) << c.arguments[1];
+    EXPECT_EQ(home.refusal({"batch", "move", "--project", projectText, "--direction", "up"}), "缺少 --items-json。");
+    EXPECT_FALSE(queue());  // no refusal wrote the queue
+}
+
 }  // namespace
