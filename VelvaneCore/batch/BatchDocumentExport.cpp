@@ -1,7 +1,5 @@
 #include "VelvaneCore/batch/BatchDocumentExport.h"
 
-#include <system_error>
-
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/export-records/DocumentExportProof.h"
@@ -19,13 +17,6 @@ namespace velvane::core::BatchDocumentExport {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path resolvedDataRoot() {
-    std::error_code error;
-    fs::path root = AppPaths::dataRoot().lexically_normal();
-    fs::path resolved = fs::canonical(root, error);
-    return error ? root : resolved;
-}
 
 // The case's earlier copy of exactly this review, when it is still intact.
 std::optional<fs::path> reusableCopy(const CaseProject& project, const std::string& fingerprint,
@@ -53,7 +44,7 @@ std::optional<fs::path> reusableCopy(const CaseProject& project, const std::stri
 BatchDocumentExportResult exportDocument(const DocumentJob& job, const SavedDocumentReview& review,
                                          const std::shared_ptr<DocumentWorkLease>& lease,
                                          const std::function<void(int64_t done, int64_t total)>& progress) {
-    const fs::path root = resolvedDataRoot();
+    const fs::path root = AppPaths::resolvedDataRoot();
     lease->commit(job.key.fingerprint, root, [](const std::shared_ptr<DocumentWorkLease>&) {});
     const AnalysisProgressStore store = AnalysisProgressStore().withLease(lease);
     store.lockReview(review.key, [&] { store.checkReviewRevision(review); });

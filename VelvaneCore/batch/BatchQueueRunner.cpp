@@ -156,6 +156,10 @@ void Session::finish(const Step& step, const StepResult& result) {
             target = Target{outcome->needsAttention ? BatchState::attention : BatchState::completed, outcome->message,
                             outcome->output, outcome->exportError, false};
         }
+    } else if (stop_.stop_requested()) {
+        // An interrupt also reaches the worker in the terminal's process group; whatever error
+        // its early end gave, the item was stopped, not failed.
+        target = targetForError(std::make_exception_ptr(OperationCancelled()));
     } else {
         target = targetForError(std::get<std::exception_ptr>(result));
     }

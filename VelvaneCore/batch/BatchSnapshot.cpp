@@ -31,15 +31,6 @@ std::optional<BatchMove> fromRawValue(std::string_view raw) {
 }
 }  // namespace batchmove
 
-std::string lowercasedExtension(const std::filesystem::path& path) {
-    std::string extension = path.filename().extension().string();
-    if (extension.size() < 2) return "";
-    extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
 namespace batchitem {
 
 std::optional<std::filesystem::path> sourcePath(const BatchItem& item) { return fileurl::decode(item.source); }

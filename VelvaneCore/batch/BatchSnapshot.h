@@ -93,7 +93,4 @@ inline bool inScope(const BatchItem& item) { return !item.excludedByScope.value_
 std::optional<std::filesystem::path> sourcePath(const BatchItem& item);
 }  // namespace batchitem
 
-// The lower-cased extension of a URL's or path's file name, without the dot ("" for none).
-std::string lowercasedExtension(const std::filesystem::path& path);
-
 }  // namespace velvane::core

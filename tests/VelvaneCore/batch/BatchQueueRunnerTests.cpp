@@ -97,14 +97,27 @@ TEST_F(Runner, FinishTable) {
         EXPECT_FALSE(item.attempt) << c.name;
         EXPECT_FALSE(item.conversionPhase) << c.name;
         EXPECT_EQ(item.fraction, c.state == BatchState::completed ? 1.0 : 0.4) << c.name;
-        EXPECT_EQ(item.output.has_value(), c.state == BatchState::completed || c.state == BatchState::attention &&
-                                                                                    std::string(c.name) == "attention")
-            << c.name;
+        // Only an accepted outcome brings its output.
+        const bool accepted = c.state == BatchState::completed || std::string(c.name) == "attention";
+        EXPECT_EQ(item.output.has_value(), accepted) << c.name;
         EXPECT_EQ(session.stopped(), c.stops) << c.name;
         EXPECT_EQ(r.store.snapshot(r.project).pauseRequested, c.state == BatchState::paused || std::string(c.name) == "publishing, paused")
             << c.name;
         EXPECT_EQ(session.next().has_value(), false) << c.name;
     }
+}
+
+TEST_F(Runner, AnyEndOfAStoppedRunIsAPause) {
+    std::stop_source stop;
+    BatchQueueRunner::Session session(store, project, std::nullopt, {}, stop.get_token());
+    auto step = session.next();
+    ASSERT_TRUE(step);
+    stop.request_stop();
+    // The interrupted worker's own failure does not make the item fail.
+    session.finish(*step, std::make_exception_ptr(RedactError("批次工作程序意外結束。")));
+    EXPECT_EQ(stored().state, BatchState::paused);
+    EXPECT_TRUE(session.stopped());
+    EXPECT_FALSE(session.next());
 }
 
 TEST_F(Runner, StaleAttemptsAreRefusedAndNothingIsWritten) {
