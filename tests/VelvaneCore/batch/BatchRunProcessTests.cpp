@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CommandLineProcess.h"
+#include "VelvaneCore/batch/BatchProcessing.h"
 #include "VelvaneCore/batch/BatchSnapshot.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/platform/FileURL.h"
@@ -321,6 +322,24 @@ TEST_F(BatchRun, SavedReportIsPrivateAndNeverReplacesAFile) {
     EXPECT_NE(page.find("共 4 份 · 辨識完成 0 份 · 待處理 4 份（等待 4 份）"), std::string::npos);
     EXPECT_FALSE(batchRefusal("report", {"--output", output.string()}).empty());
     EXPECT_EQ(batchRefusal("report", {"--output", (home.path() / "報告.txt").string()}), "報告請另存新的 .html 檔案。");
+}
+
+TEST_F(BatchRun, OpenForReviewChecksTheItemItsContentAndItsCase) {
+    nlohmann::json queued = batch("enqueue");
+    const UUID first = *UUID::parse(queued["items"][0]["id"].get<std::string>());
+    const UUID text = *UUID::parse(queued["items"][3]["id"].get<std::string>());
+    const BatchProcessing operations(VELVANE_CLI_PROGRAM);
+    BatchSource source = operations.openForReview(project, first, home.data());
+    EXPECT_EQ(source.source, fileurl::encode(files[0]));
+    EXPECT_FALSE(source.settings);
+    EXPECT_EQ(velvane::testsupport::thrownMessage([&] { operations.openForReview(project, UUID::random(), home.data()); }),
+              "文件不在清單中或正在處理；請先暫停後再開啟。");
+    std::ofstream(files[3], std::ios::app) << "changed";
+    EXPECT_EQ(velvane::testsupport::thrownMessage([&] { operations.openForReview(project, text, home.data()); }),
+              "來源內容或案件歸屬已變更，未開啟舊工作。");
+    const UUID other = ProjectStore().create("另一案", false).id;
+    EXPECT_EQ(velvane::testsupport::thrownMessage([&] { operations.openForReview(other, first, home.data()); }),
+              "文件不在清單中或正在處理；請先暫停後再開啟。");
 }
 
 TEST_F(BatchRun, OptionChecksComeInTheirOrder) {
