@@ -16,6 +16,8 @@
 #include "VelvaneCore/batch/BatchProcessing.h"
 #include "VelvaneCore/batch/BatchSnapshot.h"
 #include "VelvaneCore/cases/ProjectStore.h"
+#include "VelvaneCore/batch/BatchQueueStore.h"
+#include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/FileURL.h"
 
 using namespace clitest;
@@ -322,6 +324,27 @@ TEST_F(BatchRun, SavedReportIsPrivateAndNeverReplacesAFile) {
     EXPECT_NE(page.find("共 4 份 · 辨識完成 0 份 · 待處理 4 份（等待 4 份）"), std::string::npos);
     EXPECT_FALSE(batchRefusal("report", {"--output", output.string()}).empty());
     EXPECT_EQ(batchRefusal("report", {"--output", (home.path() / "報告.txt").string()}), "報告請另存新的 .html 檔案。");
+}
+
+TEST_F(BatchRun, AnIntactCopyOfTheSameReviewIsReused) {
+    batch("enqueue", {"--files-json", "[\"" + FileDigest::sha256(files[0]) + "\"]"});
+    batch("auto-export", {"--enabled", "on"});
+    nlohmann::json first = batch("run");
+    ASSERT_EQ(first["items"][0]["state"], "completed") << first.dump();
+    const std::string output = first["items"][0]["output"];
+    auto requeue = [&] {
+        BatchQueueStore().update(project, false, [](BatchSnapshot& s) { s.items[0].state = BatchState::queued; });
+    };
+    requeue();
+    EXPECT_EQ(batch("run")["items"][0]["output"], output);
+    EXPECT_EQ(names(docs).size(), 5u);  // four documents and one copy
+    // A copy swapped for a link, even to the same content, is not vouched for: a new export.
+    const fs::path copy = *fileurl::decode(output);
+    fs::rename(copy, docs / "moved.pdf");
+    fs::create_symlink(docs / "moved.pdf", copy);
+    requeue();
+    nlohmann::json again = batch("run");
+    EXPECT_EQ(again["items"][0]["output"], fileurl::encode(docs / "甲_去識別化_2.pdf"));
 }
 
 TEST_F(BatchRun, OpenForReviewChecksTheItemItsContentAndItsCase) {
