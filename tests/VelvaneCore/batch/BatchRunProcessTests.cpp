@@ -62,8 +62,8 @@ std::vector<std::string> names(const fs::path& folder) {
     return found;
 }
 
-// Worker children of this home still alive (their command line names its data folder's runs).
-std::vector<int> liveWorkers() {
+// Worker children of this home still alive (their command line names a run folder inside it).
+std::vector<int> liveWorkers(const fs::path& home) {
     std::vector<int> pids;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -73,7 +73,8 @@ std::vector<int> liveWorkers() {
         std::ifstream stat(entry.path() / "stat");
         std::string stats((std::istreambuf_iterator<char>(stat)), {});
         const bool zombie = stats.find(") Z ") != std::string::npos;
-        if (!zombie && line.find("internal-batch-file") != std::string::npos) pids.push_back(std::stoi(name));
+        if (!zombie && line.find("internal-batch-file") != std::string::npos && line.find(home.string()) != std::string::npos)
+            pids.push_back(std::stoi(name));
     }
     return pids;
 }
@@ -155,10 +156,11 @@ TEST_F(BatchRun, KilledRunnerResumesWithoutLosingOrDoublingAnItem) {
         // The run holds the folder: a second run, the auto-export switch and a retry are refused.
         EXPECT_EQ(batchRefusal("run"), "另一個批次處理仍在執行，請稍後再試。");
         EXPECT_EQ(batchRefusal("auto-export", {"--enabled", "off"}), "另一個批次處理仍在執行，請稍後再試。");
+        EXPECT_EQ(liveWorkers(home.path()).size(), 1u);
         ::kill(pid, SIGKILL);
     });
     EXPECT_EQ(killed.signal, SIGKILL);
-    EXPECT_TRUE(waitFor([] { return liveWorkers().empty(); }, 5)) << "the worker outlived its runner";
+    EXPECT_TRUE(waitFor([&] { return liveWorkers(home.path()).empty(); }, 5)) << "the worker outlived its runner";
     EXPECT_TRUE(waitFor([&] { return names(scratch()).empty(); }, 5));
     ASSERT_TRUE(queue());
     EXPECT_EQ(queue()->items[0].state, BatchState::completed);
@@ -210,7 +212,7 @@ TEST_F(BatchRun, PauseFromAnotherProcessStopsTheItemAndTheNextRunResumesIt) {
     EXPECT_EQ(status["items"][1]["state"], "paused");
     EXPECT_EQ(status["items"][1]["message"], "已暫停；保留完成進度，可稍後接續");
     EXPECT_EQ(status["items"][2]["state"], "queued");
-    EXPECT_TRUE(liveWorkers().empty());
+    EXPECT_TRUE(liveWorkers(home.path()).empty());
     EXPECT_FALSE(batch("report")["output"].get<std::string>().empty());
 
     nlohmann::json resumed = batch("run");
@@ -239,7 +241,7 @@ TEST_F(BatchRun, InterruptPausesTheItemStopsTheChildWritesTheReportAndFails) {
     EXPECT_TRUE(interrupted.out.empty());
     const std::string lastLine = interrupted.err.substr(interrupted.err.rfind('{'));
     EXPECT_EQ(nlohmann::json::parse(lastLine)["error"], "已取消操作。");
-    EXPECT_TRUE(liveWorkers().empty());
+    EXPECT_TRUE(liveWorkers(home.path()).empty());
     EXPECT_TRUE(names(scratch()).empty());
     auto read = queue();
     ASSERT_TRUE(read);
