@@ -5,6 +5,8 @@
 #include <pango/pangocairo.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -77,6 +79,11 @@ std::vector<int> liveWorkers(const fs::path& home) {
             pids.push_back(std::stoi(name));
     }
     return pids;
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 template <typename Condition>
@@ -253,6 +260,36 @@ TEST_F(BatchRun, InterruptPausesTheItemStopsTheChildWritesTheReportAndFails) {
     std::ifstream in(report);
     std::string page((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(page.find("已暫停"), std::string::npos);
+}
+
+TEST_F(BatchRun, InterruptOfTheWholeProcessGroupStillPauses) {
+    // As a terminal's Ctrl-C does: the runner, its worker and the worker's tools all get SIGINT.
+    batch("enqueue");
+    const fs::path out = home.path() / "out.txt", err = home.path() / "err.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        std::freopen(out.c_str(), "w", stdout);
+        std::freopen(err.c_str(), "w", stderr);
+        ::execl(VELVANE_CLI_PROGRAM, VELVANE_CLI_PROGRAM, "batch", "run", "--project", projectText.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    ASSERT_TRUE(waitFor([&] { return analysing(1); }, 120));
+    ::kill(-pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string errors = readAll(err);
+    EXPECT_EQ(nlohmann::json::parse(errors.substr(errors.rfind('{')))["error"], "已取消操作。");
+    EXPECT_TRUE(readAll(out).empty());
+    EXPECT_TRUE(waitFor([&] { return liveWorkers(home.path()).empty(); }, 5));
+    auto read = queue();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->items[1].state, BatchState::paused);
+    EXPECT_EQ(batch("run")["items"][1]["state"], "completed");
 }
 
 TEST_F(BatchRun, ExcludedItemsAreSkippedAndConversionsEndAsTheirEnginesAllow) {
