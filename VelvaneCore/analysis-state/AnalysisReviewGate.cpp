@@ -65,7 +65,8 @@ void pendingIssueMessage(const std::vector<AnalysisIssue>& issues) {
 }
 
 void checkExportable(const std::vector<AnalysisIssue>& issues, const std::set<int64_t>& analyzedPages,
-                     const std::set<int64_t>& reviewedPages, int64_t pageCount, const std::set<int64_t>& removedPages) {
+                     const std::set<int64_t>& reviewedPages, int64_t pageCount, const std::set<int64_t>& removedPages,
+                     bool requireConfirmation) {
     if (pageCount < 1) throw RedactError("文件沒有頁面。");
     const char* pageMessage = "移除頁碼無效，或沒有保留任何頁面。";
     if (!allInRange(removedPages, pageCount) || !allInRange(reviewedPages, pageCount) ||
@@ -78,7 +79,7 @@ void checkExportable(const std::vector<AnalysisIssue>& issues, const std::set<in
     pendingIssueMessage(kept);
     bool complete = int64_t(analyzedPages.size()) == pageCount && allInRange(analyzedPages, pageCount);
     for (int64_t page = 0; complete && page < pageCount; ++page)
-        if (!removedPages.count(page) && !reviewedPages.count(page)) complete = false;
+        if (requireConfirmation && !removedPages.count(page) && !reviewedPages.count(page)) complete = false;
     if (!complete) throw RedactError("請完成整份文件的分析，並確認所有保留頁面，再匯出。");
 }
 

@@ -25,9 +25,11 @@ void rethrowIfFatal(std::exception_ptr error, std::stop_token stop = {});
 
 namespace AnalysisReviewGate {
 // The full export gate: a consistent page record, no pending issue on a kept page, every page
-// analysed and every kept page confirmed. Throws the first refusal.
+// analysed and every kept page confirmed (unless an unattended export does without the
+// confirmation). Throws the first refusal.
 void checkExportable(const std::vector<AnalysisIssue>& issues, const std::set<int64_t>& analyzedPages,
-                     const std::set<int64_t>& reviewedPages, int64_t pageCount, const std::set<int64_t>& removedPages);
+                     const std::set<int64_t>& reviewedPages, int64_t pageCount, const std::set<int64_t>& removedPages,
+                     bool requireConfirmation = true);
 // Throws "還有 N 處辨識問題需人工確認，尚不能匯出。" when any issue is pending.
 void pendingIssueMessage(const std::vector<AnalysisIssue>& issues);
 // Consistency only (a half-analysed document passes): pages in range, the arrangement made for

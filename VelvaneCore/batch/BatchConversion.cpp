@@ -4,6 +4,19 @@
 #include <cctype>
 #include <vector>
 
+namespace velvane::core {
+
+std::string lowercasedExtension(const std::filesystem::path& path) {
+    std::string extension = path.filename().extension().string();
+    if (extension.size() < 2) return "";
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+}  // namespace velvane::core
+
 namespace velvane::core::batchconversion {
 
 namespace {
@@ -43,11 +56,7 @@ std::optional<BatchConversion> fromRawValue(std::string_view raw) {
 const std::string& displayName(BatchConversion conversion) { return row(conversion).display; }
 
 bool acceptsSource(const std::filesystem::path& source, BatchConversion conversion) {
-    std::string extension = source.filename().extension().string();
-    if (extension.size() < 2) return false;
-    extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = lowercasedExtension(source);
     const auto& accepted = row(conversion).sources;
     return std::find(accepted.begin(), accepted.end(), extension) != accepted.end();
 }

@@ -15,6 +15,9 @@ enum class BatchConversionPhase { cancelling, publishing };
 // The transcript formats of a redacted PDF.
 enum class PDFTranscriptFormat { word, excel, slidePages, slideText, html, epub };
 
+// The lower-cased extension of a path's file name, without the dot ("" for none).
+std::string lowercasedExtension(const std::filesystem::path& path);
+
 namespace batchconversion {
 constexpr std::array<BatchConversion, 8> allCases = {
     BatchConversion::scannedPDF, BatchConversion::pdf,       BatchConversion::docx, BatchConversion::xlsx,

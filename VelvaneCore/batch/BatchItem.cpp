@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "VelvaneCore/platform/JSONFields.h"
+#include "VelvaneCore/platform/Unicode.h"
 
 namespace velvane::core {
 
@@ -26,6 +27,17 @@ std::optional<BatchState> fromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 }  // namespace batchstate
+
+std::string prefixCharacters(const std::string& text, int64_t limit) {
+    if (static_cast<int64_t>(text.size()) <= limit) return text;  // bytes bound characters
+    std::string out;
+    int64_t count = 0;
+    for (const std::string& g : unicode::graphemes(text)) {
+        if (count++ == limit) break;
+        out += g;
+    }
+    return out;
+}
 
 bool looksLikeURL(std::string_view text) {
     const size_t colon = text.find(':');

@@ -57,6 +57,12 @@ struct BatchOutcome {
     bool operator==(const BatchOutcome&) const = default;
 };
 
+// Longest message or export error a queue item or worker record may carry, in user-perceived
+// characters.
+constexpr int64_t batchTextLimit = 1000;
+// The first `limit` user-perceived characters of text.
+std::string prefixCharacters(const std::string& text, int64_t limit);
+
 // Text that reads as an absolute URL: a scheme ("file", "https", ...) followed by ":".
 bool looksLikeURL(std::string_view text);
 

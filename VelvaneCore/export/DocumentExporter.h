@@ -40,6 +40,9 @@ struct DocumentExportRequest {
     std::function<void(int64_t done, int64_t total)> progress;
     // Reversible text output is asked for (refused until restore files exist).
     bool reversible = false;
+    // The batch worker's export: every page analysed and no pending issue, but no page needs the
+    // user's confirmation.
+    bool unattended = false;
     std::stop_token stop;
 };
 

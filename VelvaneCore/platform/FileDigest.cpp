@@ -38,12 +38,13 @@ constexpr size_t chunkSize = 1 << 20;
 
 }  // namespace
 
-std::string FileDigest::sha256(const std::filesystem::path& path) {
+std::string FileDigest::sha256(const std::filesystem::path& path, const std::function<void()>& beforeRead) {
     files::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "open " + path.string());
     DigestContext context;
     std::vector<char> buffer(chunkSize);
     while (true) {
+        if (beforeRead) beforeRead();
         ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -23,6 +23,15 @@ std::optional<FileLock> FileLock::tryAcquire(const std::filesystem::path& path, 
     return FileLock(std::move(fd), mode, path);
 }
 
+FileLock FileLock::acquireWaiting(files::FileDescriptor fd, LockMode mode, std::filesystem::path path) {
+    const int operation = mode == LockMode::exclusive ? LOCK_EX : LOCK_SH;
+    while (::flock(fd.get(), operation) != 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(), "lock " + path.string());
+    }
+    return FileLock(std::move(fd), mode, std::move(path));
+}
+
 void FileLock::release() { fd_.reset(); }
 
 }  // namespace velvane::core

@@ -1,6 +1,6 @@
 #pragma once
 // flock(2) on a separately opened descriptor: a second lock on the same file conflicts even in
-// the same process. Never blocks: a conflict is reported at once.
+// the same process. tryAcquire never blocks: a conflict is reported at once.
 #include <filesystem>
 #include <optional>
 
@@ -16,6 +16,9 @@ public:
     // nullopt when another holder conflicts (EWOULDBLOCK); throws std::system_error otherwise.
     static std::optional<FileLock> tryAcquire(const std::filesystem::path& path, LockMode mode,
                                               bool create = true);
+    // Locks a descriptor the caller opened, waiting until the lock is free; throws
+    // std::system_error when the lock call fails.
+    static FileLock acquireWaiting(files::FileDescriptor opened, LockMode mode, std::filesystem::path path);
     FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) noexcept = default;
     ~FileLock() = default;  // closing the descriptor releases the lock

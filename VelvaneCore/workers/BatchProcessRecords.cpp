@@ -28,17 +28,6 @@ std::optional<std::string> optionalURL(const nlohmann::json& object, const char*
 
 }  // namespace
 
-std::string prefixCharacters(const std::string& text, int64_t limit) {
-    if (static_cast<int64_t>(text.size()) <= limit) return text;  // bytes bound characters
-    std::string out;
-    int64_t count = 0;
-    for (const std::string& g : unicode::graphemes(text)) {
-        if (count++ == limit) break;
-        out += g;
-    }
-    return out;
-}
-
 BatchProcessRequest BatchProcessRequest::make(const UUID& project, BatchItem item, AppSettings settings,
                                               std::optional<bool> retryFailures) {
     BatchProcessRequest r;

@@ -14,9 +14,6 @@
 
 namespace velvane::core {
 
-// Longest message or export error a record may carry, in user-perceived characters.
-constexpr int64_t batchTextLimit = 1000;
-
 struct BatchProcessRequest {
     UUID nonce;
     UUID project;
@@ -58,8 +55,5 @@ struct BatchProcessResult {
     // The parent's acceptance; throws "批次工作結果不符。" and returns the queue's outcome.
     BatchOutcome accepted(const UUID& requestNonce) const;
 };
-
-// The first `limit` user-perceived characters of text.
-std::string prefixCharacters(const std::string& text, int64_t limit);
 
 }  // namespace velvane::core

@@ -1,5 +1,7 @@
 // "internal-batch-file": the child side of one batch-queue item. The result goes to result.json
 // in the run folder; standard output stays empty.
+#include "VelvaneCore/batch/BatchDocumentExport.h"
+#include "VelvaneCore/batch/BatchQueueStore.h"
 #include "VelvaneCore/workers/BatchFileWorker.h"
 #include "analysis/service/JobProcessor.h"
 #include "command-line/dispatcher/CommandTable.h"
@@ -23,6 +25,14 @@ core::BatchProcessingOutput processDocument(const core::BatchProcessingInput& in
 core::BatchFileWorkerServices batchFileServices() {
     core::BatchFileWorkerServices services;
     services.processing = processDocument;
+    services.documentExport = [](const core::DocumentJob& job, const core::SavedDocumentReview& review,
+                                 const std::shared_ptr<core::DocumentWorkLease>& lease, const core::PageProgress& progress) {
+        core::BatchDocumentExportResult result = core::BatchDocumentExport::exportDocument(job, review, lease, progress);
+        return core::BatchExportResult{result.output, result.warning};
+    };
+    services.markPublishing = [](const core::UUID& project, const core::BatchItem& item) {
+        core::BatchQueueStore().beginPublishing(project, item);
+    };
     return services;
 }
 
