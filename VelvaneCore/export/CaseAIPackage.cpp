@@ -285,6 +285,8 @@ fs::path CaseAIPackage::exportAIPackage(const ProjectStore& projects, const UUID
     std::vector<ProjectDocument> chosen = packed.requireWorkingDocuments();
     if (chosen.empty()) throw RedactError(emptySelectionMessage);
     const std::string signature = packed.workspaceSignature();
+    std::error_code error;
+    if (!fs::is_directory(destination, error)) throw RedactError(missingDestinationMessage);
 
     Run run(project, jobs, progress, arrangements, stop);
     run.takeLeases(chosen);

@@ -31,6 +31,7 @@ struct CaseAIPackage {
     static constexpr const char* copyChangedMessage = "複製時輸出文件發生變更，停止打包。";
     static constexpr const char* decisionsChangedMessage = "頁面安排或人工決定已變更，請重新匯出最新副本。";
     static constexpr const char* caseChangedMessage = "打包時案件標記發生變更，請重新匯出。";
+    static constexpr const char* missingDestinationMessage = "找不到輸出資料夾，請選擇已存在的資料夾。";
 
     // Runs last before the catalog lock is taken, with the folder the package is about to get.
     using BeforePublication = std::function<void(const std::filesystem::path& finalFolder)>;

@@ -134,7 +134,7 @@ CommandLineHome* CaseAIPackage_::home = nullptr;
 
 TEST_F(CaseAIPackage_, PackageThroughCommandLine) {
     nlohmann::json reply = home->reply(
-        {"project-share", "--project", caseID().uuidString(), "--directory", destination().string()});
+        {"project-share", "--project", caseID().uuidString(), "--directory", destination().string(), "--include-text"});
     EXPECT_EQ(reply["containsOriginals"], false);
     fs::path folder = reply["output"].get<std::string>();
     EXPECT_EQ(folder.parent_path(), destination());
@@ -259,6 +259,28 @@ TEST_F(CaseAIPackage_, RefusalsLeaveNothingAndReleaseLeases) {
     fs::remove_all(pack());
 }
 
+TEST_F(CaseAIPackage_, CommandRefusals) {
+    const std::string id = caseID().uuidString();
+    const std::string out = destination().string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"project-share", "--project", "case-1", "--directory", out}, "無效的專案 UUID。"},
+        {{"project-share", "--directory", out}, "缺少 --project。"},
+        {{"project-share", "--project", id}, "缺少 --directory。"},
+        {{"project-share", "--project", id, "--directory", out, "--name", "x"}, "不支援的參數，請執行 velvane help。"},
+        {{"project-share", "--project", UUID::random().uuidString(), "--directory", out}, "找不到案件專案。"},
+        {{"project-share", "--project", id, "--directory", out + "/missing"}, CaseAIPackage::missingDestinationMessage},
+        {{"project-restore", "--project", id}, "請指定檔案路徑。"},
+        {{"project-restore", files()[0].string(), "--project", id}, "不支援此格式或超過 32 MB。"},
+        {{"project-restore", (home->path() / "none.txt").string(), "--project", id}, "無法安全開啟檔案。"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(home->refusal(c.arguments), c.expected) << c.arguments[0];
+    EXPECT_TRUE(namesIn(destination()).empty());
+}
+
 TEST_F(CaseAIPackage_, RestoreCodedText) {
     CaseProject project = ProjectStore().project(caseID());
     ASSERT_GE(project.identities.size(), 2u);
@@ -287,6 +309,13 @@ TEST_F(CaseAIPackage_, RestoreCodedText) {
     EXPECT_EQ(record["projectId"], caseID().lowercaseString());
     EXPECT_EQ(home->reply(restore)["output"], (folder / "書狀_已還原含個資_2.txt").string());
 
+    // With archiving off in the settings the copy is still written, without a record.
+    home->reply({"settings", "--archive", "off"});
+    nlohmann::json unarchived = home->reply(restore);
+    home->reply({"settings", "--archive", "on"});
+    EXPECT_EQ(unarchived["output"], (folder / "書狀_已還原含個資_3.txt").string());
+    EXPECT_EQ(unarchived["archive"], nlohmann::json({{"status", "disabled"}}));
+
     const std::vector<std::string> before = namesIn(folder);
     struct Case {
         std::string text;
@@ -307,6 +336,29 @@ TEST_F(CaseAIPackage_, RestoreCodedText) {
         fs::remove(edited);
         EXPECT_EQ(namesIn(folder), before);
     }
+}
+
+TEST(CaseAICodeSheet, LabelsByKindAndOnlyPackedTokens) {
+    CaseProject project;
+    project.documents.resize(5);
+    auto person = [&](std::optional<PIIKind> kind, const std::string& canonical, const std::string& token) {
+        ProjectIdentity identity;
+        identity.kind = kind;
+        identity.canonical = canonical;
+        identity.number = int64_t(project.identities.size()) + 1;
+        identity.token = token;
+        project.identities.push_back(identity);
+    };
+    person(PIIKind::name, "歐陽小明", "〔R00000001〕");
+    person(PIIKind::organization, "某公司", "〔R00000002〕");
+    person(std::nullopt, "其他", "〔R00000003〕");
+    person(PIIKind::name, "林小華", "林○華");
+    person(PIIKind::location, "某地", "〔R00000005〕");
+    std::string head = "AI 文件處理說明（不含真實姓名或原始個資對照）\n本次包含案件選定的 2 份文件，另有 3";
+    head += fixedParagraph;
+    EXPECT_EQ(CaseAIPackage::codeSheet(project, 2, {}), head);
+    EXPECT_EQ(CaseAIPackage::codeSheet(project, 2, {"林○華", "〔R00000003〕", "〔R00000001〕", "〔R00000002〕"}),
+              head + "歐陽○○① → 〔R00000001〕\n組織／機構 → 〔R00000002〕\n內容 → 〔R00000003〕\n林○華 → 林○華");
 }
 
 }  // namespace
