@@ -214,7 +214,7 @@ struct Run {
         std::optional<fs::path> source = fileurl::decode(document.source);
         if (!source) throw RedactError("找不到此內容的處理進度，請先 analyze。");
         DocumentJob job = documentJobs.requireJob(*source);
-        DocumentExporter::requireUnchangedSource(job.key, CaseAIPackage::sourceChangedMessage);
+        DocumentExporter::requireUnchangedSource(job.key, DocumentExporter::sourceChangedMessage);
 
         const std::string refused = notConfirmedMessage(position);
         if (job.key.fingerprint != document.fingerprint) throw RedactError(refused);
@@ -243,10 +243,10 @@ struct Run {
     void verifyAgain() {
         for (const Verification& entry : verifications) {
             checkStop(stop);
-            DocumentExporter::requireUnchangedSource(entry.job.key, CaseAIPackage::sourceChangedMessage);
+            DocumentExporter::requireUnchangedSource(entry.job.key, DocumentExporter::sourceChangedMessage);
             entry.progress.checkReviewRevisionUnderLock(entry.review);
             if (DocumentExportProof::signature(entry.job, entry.review, arrangements) != entry.signature)
-                throw RedactError(CaseAIPackage::decisionsChangedMessage);
+                throw RedactError(DocumentExporter::decisionsChangedMessage);
             DocumentExportProof::copiedStatus(entry.job, entry.review, arrangements).validate();
         }
     }

@@ -25,11 +25,9 @@ struct CaseAIPackage {
     static constexpr const char* folderPrefix = "AI_去識別化_";
     static constexpr const char* codeSheetName = "AI_代號說明.txt";
     static constexpr const char* emptySelectionMessage = "尚未選定打包文件，請先選擇至少一份文件。";
-    static constexpr const char* sourceChangedMessage = "原檔已變動，請重新分析。";
     static constexpr const char* outputEditedMessage = "去識別化副本已被修改，停止打包。";
     static constexpr const char* linkedCopyMessage = "打包副本必須是獨立的一般檔案，不能是連結。";
     static constexpr const char* copyChangedMessage = "複製時輸出文件發生變更，停止打包。";
-    static constexpr const char* decisionsChangedMessage = "頁面安排或人工決定已變更，請重新匯出最新副本。";
     static constexpr const char* caseChangedMessage = "打包時案件標記發生變更，請重新匯出。";
     static constexpr const char* missingDestinationMessage = "找不到輸出資料夾，請選擇已存在的資料夾。";
 

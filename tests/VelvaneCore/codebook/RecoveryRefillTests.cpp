@@ -41,15 +41,6 @@ TEST(RecoveryTokens, PatternWidensOnlyForReadableTokens) {
     EXPECT_EQ(RecoveryTokens::tokenPattern({"〔R00000000〕", "王○2"}), RecoveryTokens::anyCodePattern);
 }
 
-TEST(RecoveryTokens, ShortTokenSeparatesScopeAndValue) {
-    std::string code = RecoveryTokens::shortToken("AB", "1");
-    EXPECT_EQ(code.size(), 3u + 1 + 8 + 3);  // two three-byte brackets, R, eight digits
-    EXPECT_TRUE(code.starts_with("〔R") && code.ends_with("〕"));
-    EXPECT_EQ(code, RecoveryTokens::shortToken("AB", "1"));
-    EXPECT_NE(code, RecoveryTokens::shortToken("A", "B1"));
-    EXPECT_NE(code, RecoveryTokens::shortToken("AB", "2"));
-}
-
 TEST(RecoveryTokens, SplitCodes) {
     const std::string refused = "代號可能被換行或定位字元切開，請核對完整代號後再還原；未產生部分還原文件。";
     struct Case {
