@@ -4,19 +4,13 @@
 #include "VelvaneCore/codebook/RecoveryTokens.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/text-documents/TextRefill.h"
+#include "tests/support/TestFolder.h"
 
 using namespace velvane::core;
 
 namespace {
 
-std::string thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const RedactError& error) {
-        return error.description();
-    }
-    return "";
-}
+using velvane::testsupport::thrownMessage;
 
 TEST(RecoveryTokens, CoarseCodeTest) {
     struct Case {
@@ -55,7 +49,7 @@ TEST(RecoveryTokens, SplitCodes) {
         {"\n〔R12345678〕\t王○2\n", ""},
         {"〔R12345678〕 王○2", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(thrown([&] { RecoveryTokens::rejectSplitCodes(c.text); }), c.expected);
+    for (const Case& c : cases) EXPECT_EQ(thrownMessage([&] { RecoveryTokens::rejectSplitCodes(c.text); }), c.expected);
 }
 
 class EditedTextRefill : public ::testing::Test {
@@ -101,7 +95,7 @@ TEST_F(EditedTextRefill, Refusals) {
         {"{\"n\": \"〔RAbCd1234〕\"}", &quoted, "替換會破壞 JSON 結構。請先將個資數值改為字串，或改用純文字副本。", "json"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(thrown([&] { refill(c.text, c.extension, c.entries); }), c.expected) << c.text;
+        EXPECT_EQ(thrownMessage([&] { refill(c.text, c.extension, c.entries); }), c.expected) << c.text;
 }
 
 }  // namespace
