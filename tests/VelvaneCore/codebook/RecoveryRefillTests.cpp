@@ -1,6 +1,8 @@
 // Code shapes and the refill of an edited, coded plain-text document.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "VelvaneCore/codebook/RecoveryTokens.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/text-documents/TextRefill.h"
@@ -96,6 +98,27 @@ TEST_F(EditedTextRefill, Refusals) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(thrownMessage([&] { refill(c.text, c.extension, c.entries); }), c.expected) << c.text;
+}
+
+// Code-like pieces in any order, with characters outside the basic plane: the refill either
+// refuses with a sentence or gives text in which every code is gone and every original placed.
+TEST_F(EditedTextRefill, ShuffledPiecesNeverBreakTheRefill) {
+    const std::vector<std::string> pieces = {"〔RAbCd1234〕", "陳○2", "〔", "〕", "R", "VV-", "○", "陳", "2",
+                                             "𠀀", "\n", "\t", "a", "〔RAbCd", "1234〕", "Ｏ", " "};
+    std::mt19937 random(7);
+    int refilled = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int n = int(random() % 12); n >= 0; --n) text += pieces[random() % pieces.size()];
+        try {
+            std::string output = refill(text);
+            ++refilled;
+            EXPECT_EQ(output.find("〔RAbCd1234〕"), std::string::npos) << text;
+            EXPECT_EQ(output.find("陳○2"), std::string::npos) << text;
+        } catch (const RedactError&) {
+        }
+    }
+    EXPECT_GT(refilled, 0);
 }
 
 }  // namespace
