@@ -213,6 +213,9 @@ struct Run {
         AnalysisProgressStore documentProgress = progress.withLease(leases.at(progressRoot, document.fingerprint));
         std::optional<fs::path> source = fileurl::decode(document.source);
         if (!source) throw RedactError("找不到此內容的處理進度，請先 analyze。");
+        // Changed content would be looked up under another fingerprint than the lease's.
+        if (digestOrEmpty(*source) != document.fingerprint)
+            throw RedactError(DocumentExporter::sourceChangedMessage);
         DocumentJob job = documentJobs.requireJob(*source);
         DocumentExporter::requireUnchangedSource(job.key, DocumentExporter::sourceChangedMessage);
 

@@ -220,6 +220,16 @@ TEST_F(CaseAIPackage_, RefusalsLeaveNothingAndReleaseLeases) {
                      CaseAIPackage::caseChangedMessage, {}});
     cases.push_back({"scope emptied", [&] { changeCase([](CaseProject& p) { p.workingSelection.emplace(); }); },
                      [&] { writeBytes(catalogFile(), catalogBefore); }, {}, CaseAIPackage::emptySelectionMessage, {}});
+    std::shared_ptr<DocumentWorkLease> held;
+    cases.push_back({"second document busy elsewhere",
+                     [&] { held = DocumentWorkLease::open(project.documents[1].fingerprint, AppPaths::resolvedDataRoot()); },
+                     [&] { held->close(); }, {}, DocumentWorkBusy::text, {}});
+    cases.push_back({"third source changed", [&] { writeBytes(files()[2], fileBytes(files()[2]) + " "); },
+                     [&] {
+                         std::string bytes = fileBytes(files()[2]);
+                         writeBytes(files()[2], bytes.substr(0, bytes.size() - 1));
+                     },
+                     {}, "原檔已變動，請重新分析。", {}});
     cases.push_back({"target name taken", {}, {}, [](const fs::path& target) { fs::create_directory(target); },
                      "File exists", {}});
     Case cancelled{"cancelled before the move", {}, {}, {}, "cancelled", {}};
