@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "VelvaneCore/codebook/RecoveryTokens.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/Regex.h"
 #include "VelvaneCore/platform/Unicode.h"
 
@@ -11,7 +11,6 @@ namespace velvane::core::casetokens {
 
 namespace {
 
-constexpr const char* base62 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr int64_t maximumAttempts = 1'000'000;
 
 bool isSingleHan(const std::string& character) {
@@ -32,20 +31,7 @@ const std::string& prefix(std::string_view kind) {
 }  // namespace
 
 std::string shortToken(std::string_view scope, std::string_view value) {
-    std::string input(scope);
-    input.push_back('\0');
-    input.append(value);
-    std::string digest = FileDigest::sha256Raw(input);
-    uint64_t n = 0;
-    for (int i = 0; i < 8; ++i) n = (n << 8) | uint8_t(digest[size_t(i)]);
-    constexpr uint64_t modulus = 218'340'105'584'896ULL;  // 62^8
-    n %= modulus;
-    std::string digits(8, '0');
-    for (int i = 7; i >= 0; --i) {
-        digits[size_t(i)] = base62[n % 62];
-        n /= 62;
-    }
-    return "〔R" + digits + "〕";
+    return RecoveryTokens::shortToken(scope, value);
 }
 
 std::string readableToken(std::string_view kind, std::string_view original, const std::set<std::string>& used,

@@ -11,6 +11,7 @@
 
 #include "VelvaneCore/cases/ProjectDocument.h"
 #include "VelvaneCore/cases/ProjectIdentity.h"
+#include "VelvaneCore/codebook/RecoveryEntry.h"
 #include "VelvaneCore/platform/UUID.h"
 
 namespace velvane::core {
@@ -44,6 +45,8 @@ struct CaseProject {
     std::optional<std::string> officeWorkingCopyDescription(const std::string& fingerprint) const;
     bool isAssigned(const std::string& fingerprint, const UUID& group, const UUID& identity) const;
     std::vector<std::pair<std::string, std::string>> identityTokens() const;  // (token, canonical)
+    // One restore entry per person, in the order of identities: token and canonical text.
+    std::vector<RecoveryEntry> recoveryEntries() const;
     // Digests that change whenever the case's persons, documents or assignments (contract), or
     // additionally its Office working copies or scope (scope), change.
     std::string contractSignature() const;

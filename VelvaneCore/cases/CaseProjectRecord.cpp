@@ -135,6 +135,12 @@ std::vector<std::pair<std::string, std::string>> CaseProject::identityTokens() c
     return result;
 }
 
+std::vector<RecoveryEntry> CaseProject::recoveryEntries() const {
+    std::vector<RecoveryEntry> entries;
+    for (const auto& person : identities) entries.push_back({person.token, person.canonical});
+    return entries;
+}
+
 // The identity, documents, persons and their assignments: what the stored form and the
 // contract signature share.
 json CaseProject::contractFields() const {

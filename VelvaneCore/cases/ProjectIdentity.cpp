@@ -1,26 +1,17 @@
 #include "VelvaneCore/cases/ProjectIdentity.h"
 
 #include "VelvaneCore/cases/ReadableLabel.h"
+#include "VelvaneCore/codebook/ReadableIdentities.h"
 #include "VelvaneCore/platform/JSONFields.h"
-#include "VelvaneCore/platform/Regex.h"
 
 namespace velvane::core {
 
 using nlohmann::json;
 using namespace jsonfields;
 
-namespace {
-const Regex& readableTokenPattern() {
-    static const Regex pattern(
-        "[\\u3400-\\u4DBF\\u4E00-\\u9FFF\\uF900-\\uFAFF]○(?:[\\u3400-\\u4DBF\\u4E00-\\u9FFF\\uF900-\\uFAFF]"
-        "(?:[1-9][0-9]*)?|[1-9][0-9]*)(?![A-Za-z0-9])");
-    return pattern;
-}
-}  // namespace
-
 std::string ProjectIdentity::readableLabel() const {
     if (kind != PIIKind::name) return token;
-    if (readableTokenPattern().search(token)) return token;
+    if (ReadableIdentities::containsCode(token)) return token;
     return readablelabel::label(canonical, number);
 }
 
