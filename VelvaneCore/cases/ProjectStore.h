@@ -20,6 +20,7 @@
 #include "VelvaneCore/cases/CaseProject.h"
 #include "VelvaneCore/cases/ProjectBinding.h"
 #include "VelvaneCore/intake/DocumentInitialization.h"
+#include "VelvaneCore/intake/FolderDiscovery.h"
 #include "VelvaneCore/intake/NewDocumentJournal.h"
 #include "VelvaneCore/office/OfficeReviewImportResult.h"
 #include "VelvaneCore/platform/SafeFiles.h"
@@ -113,6 +114,12 @@ public:
     // a case person; with no case the catalog stays. Reads only; the commit writes the result.
     InitializationWrite registerNewDocuments(const std::vector<std::pair<DocumentJob, DocumentReview>>& documents,
                                              const std::optional<CaseProject>& project) const;
+    // Scans a folder (limit 1 to 10,000; the catalog and data folders never imported) and settles
+    // each ready file against the catalog of that moment; the report, also kept in the case.
+    // A cancelled or failed import changes nothing.
+    FolderImportReport importFolder(const std::filesystem::path& folder, const UUID& caseID, int64_t limit,
+                                    const FolderDiscovery::Progress& progress = nullptr,
+                                    std::stop_token stop = {}) const;
     // Chooses a case's processing-and-sharing scope (an empty set included) when the case still
     // has the scope signature the caller saw. Holds the batch run lease of the queue folder beside
     // the catalog folder for the whole edit, so a scope never changes under a running queue.
