@@ -43,6 +43,10 @@ struct WorkerCommandRegistration {
 // The registered handler of a word, if this program has one.
 const CommandHandler* registeredHandler(const std::string& word);
 
+// The document prologue: the job and saved review of context.file, which must be set; throws
+// "找不到檢查進度，請先 analyze。" without a saved review.
+void loadReviewedDocument(CommandContext& context);
+
 // Runs one command: its reply has been printed when it returns; every failure is thrown.
 void dispatchCommand(const CommandInvocation& invocation, std::stop_token stop = {});
 

@@ -130,6 +130,8 @@ void printUsage(CommandContext&) {
 
 const CommandRegistration helpRegistration({"help", "--help"}, printUsage);
 
+}  // namespace
+
 void loadReviewedDocument(CommandContext& context) {
     core::DocumentJob job = core::DocumentJobStore().requireJob(*context.file);
     auto review = core::AnalysisProgressStore().loadSavedReview(job);
@@ -137,8 +139,6 @@ void loadReviewedDocument(CommandContext& context) {
     context.job = std::move(job);
     context.review = std::move(*review);
 }
-
-}  // namespace
 
 CommandRegistration::CommandRegistration(std::vector<std::string> words, CommandHandler handler) {
     for (auto& word : words) handlers()[word] = handler;
