@@ -169,7 +169,8 @@ TEST_F(CaseCommands, AssignAPersonGroupOfAnAnalysedDocument) {
     EXPECT_EQ(withText["aliases"].size(), 1u);
     EXPECT_EQ(withText["id"], people.back()["id"]);
     // The review now shows the new person for the group.
-    for (const json& group : reply({"review", file.string()})["groups"])
+    const json after = reply({"review", file.string()})["groups"];
+    for (const json& group : after)
         if (group["id"] == nameGroup) {
             EXPECT_EQ(group["personID"], people.back()["id"]);
         }
