@@ -127,6 +127,14 @@ TEST_F(CaseCommands, CreateAddShowSelectAndImport) {
     EXPECT_EQ(statuses, (std::map<std::string, std::string>{
                             {"a.pdf", "existing"}, {"new.pdf", "added"}, {"sub/copy.pdf", "duplicate"}}));
     EXPECT_EQ(reply({"projects"})["projects"][0]["documents"], 3);
+
+    // Progress for the first item and every hundredth, nothing else.
+    const fs::path many = home.path() / "many";
+    for (int i = 0; i < 205; ++i) storetest::writeFile(many / ("n" + std::to_string(i) + ".txt"), std::to_string(i));
+    ProcessOutcome large = home.run({"project-import-folder", many.string(), "--project", second});
+    ASSERT_EQ(large.status, 0) << large.err;
+    EXPECT_EQ(large.err, "已掃描 1 項…\n已掃描 100 項…\n已掃描 200 項…\n");
+    EXPECT_EQ(json::parse(large.out)["entries"].size(), 205u);
 }
 
 TEST_F(CaseCommands, AssignAPersonGroupOfAnAnalysedDocument) {
