@@ -12,10 +12,6 @@ namespace velvane::core {
 
 namespace {
 
-std::string displayText(const ProjectIdentity& person) {
-    return person.kind == PIIKind::name ? person.readableLabel() : "〔已遮蔽〕";
-}
-
 std::string normalizedText(const std::string& text, const std::optional<PIIKind>& kind) {
     return kind ? EntitySemantics::normalized(text, *kind) : text;
 }
@@ -83,7 +79,7 @@ std::optional<UUID> personForGroup(CaseProject& project, const SavedDocumentRevi
             const ProjectBinding& binding = previous->second;
             const ProjectIdentity* person = hasAssignment ? nullptr : personWithID(project, binding.identity);
             bool adoptable = person && person->kind == group.kind && person->token == binding.token &&
-                             person->canonical == binding.original && displayText(*person) == binding.display;
+                             person->canonical == binding.original && person->bindingDisplay() == binding.display;
             if (!adoptable) throw RedactError("沿用的案件人物已變更，未改配其他同名人物。");
             project.assignments[key] = person->id;
             return person->id;
@@ -157,7 +153,7 @@ SavedDocumentReview ProjectStore::syncMaskHistory(std::vector<CaseProject>& case
         const ProjectIdentity* person = personWithID(project, *personID);
         std::string key = CaseProject::assignmentKey(fingerprint, group.id);
         bindings[group.id] =
-            ProjectBinding{person->id, person->token, person->canonical, displayText(*person), project.ambiguous.count(key) > 0};
+            ProjectBinding{person->id, person->token, person->canonical, person->bindingDisplay(), project.ambiguous.count(key) > 0};
     }
 
     DocumentReview changed = saved.review;

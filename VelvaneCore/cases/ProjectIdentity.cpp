@@ -15,6 +15,10 @@ std::string ProjectIdentity::readableLabel() const {
     return readablelabel::label(canonical, number);
 }
 
+std::string ProjectIdentity::bindingDisplay() const {
+    return kind == PIIKind::name ? readableLabel() : "〔已遮蔽〕";
+}
+
 json ProjectIdentity::toJSON() const {
     json object{{"id", id.uuidString()},
                 {"canonical", canonical},

@@ -25,6 +25,9 @@ struct ProjectIdentity {
     // The readable code that replaces the person in reversible output: the token for anything
     // but a name or when the token already is a readable code, else the masked name and number.
     std::string readableLabel() const;
+    // What a review shows for masks bound to the person: the readable label of a name, otherwise
+    // "〔已遮蔽〕" (no kind included).
+    std::string bindingDisplay() const;
     nlohmann::json toJSON() const;
     static ProjectIdentity fromJSON(const nlohmann::json& value);  // throws JSONFieldError
 };

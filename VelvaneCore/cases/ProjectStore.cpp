@@ -24,16 +24,6 @@ namespace {
 
 constexpr const char* catalogFileName = "projects.json";
 
-ProjectStore::Catalog decodeCatalog(const std::string& bytes) {
-    json value;
-    try {
-        value = json::parse(bytes);
-    } catch (const json::exception& error) {
-        throw JSONFieldError(std::string("projects.json: ") + error.what());
-    }
-    return ProjectStore::Catalog::fromJSON(value);
-}
-
 void lockExclusivelyWaiting(int fd) {
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
@@ -56,6 +46,22 @@ ProjectStore::Catalog ProjectStore::Catalog::fromJSON(const json& value) {
     if (!list.is_array()) throw JSONFieldError("key \"projects\": expected an array");
     for (const auto& project : list) catalog.projects.push_back(CaseProject::fromJSON(project));
     return catalog;
+}
+
+ProjectStore::Catalog ProjectStore::Catalog::decode(const std::string& bytes) {
+    json value;
+    try {
+        value = json::parse(bytes);
+    } catch (const json::exception& error) {
+        throw JSONFieldError(std::string("projects.json: ") + error.what());
+    }
+    return fromJSON(value);
+}
+
+std::string ProjectStore::Catalog::encode() const {
+    std::string encoded = CanonicalJSON::writePretty(toJSON());
+    if (int64_t(encoded.size()) > catalogLimit) throw RedactError("案件目錄超過 64 MB，未寫入變更。");
+    return encoded;
 }
 
 ProjectStore::ProjectStore(std::optional<fs::path> directory)
@@ -81,15 +87,14 @@ ProjectStore::Session ProjectStore::begin() const {
     std::error_code error;
     if (fs::exists(fs::symlink_status(catalogPath(), error))) {
         session.storedBytes = PrivateFiles::read(catalogPath(), catalogLimit);
-        session.catalog = decodeCatalog(*session.storedBytes);
+        session.catalog = Catalog::decode(*session.storedBytes);
         if (session.catalog.version != 1) throw RedactError("專案資料版本不支援。");
     }
     return session;
 }
 
 void ProjectStore::finish(Session& session) const {
-    std::string encoded = CanonicalJSON::writePretty(session.catalog.toJSON());
-    if (int64_t(encoded.size()) > catalogLimit) throw RedactError("案件目錄超過 64 MB，未寫入變更。");
+    std::string encoded = session.catalog.encode();
     if (session.storedBytes && *session.storedBytes == encoded) return;
     LocalStateFiles::write(encoded, catalogPath());
 }
@@ -122,7 +127,7 @@ ProjectStore::Ownership ProjectStore::projectOwning(const std::string& fingerpri
     if (!digest::isSHA256HexDigest(fingerprint)) throw RedactError("文件識別無效。");
     std::error_code error;
     if (!fs::exists(fs::symlink_status(catalogPath(), error))) return {};
-    Catalog catalog = decodeCatalog(PrivateFiles::read(catalogPath(), catalogLimit));
+    Catalog catalog = Catalog::decode(PrivateFiles::read(catalogPath(), catalogLimit));
     if (catalog.version != 1) throw RedactError("案件目錄版本不符。");
     const CaseProject* owner = nullptr;
     for (const auto& candidate : catalog.projects) {

@@ -20,8 +20,11 @@
 #include "VelvaneCore/cases/CaseProject.h"
 #include "VelvaneCore/cases/ProjectBinding.h"
 #include "VelvaneCore/intake/DocumentInitialization.h"
+#include "VelvaneCore/intake/FolderDiscovery.h"
+#include "VelvaneCore/intake/NewDocumentJournal.h"
 #include "VelvaneCore/office/OfficeReviewImportResult.h"
 #include "VelvaneCore/platform/SafeFiles.h"
+#include "VelvaneCore/review/DocumentReview.h"
 
 namespace velvane::core {
 
@@ -38,6 +41,9 @@ public:
 
         nlohmann::json toJSON() const;
         static Catalog fromJSON(const nlohmann::json& value);  // throws JSONFieldError
+        static Catalog decode(const std::string& bytes);        // throws JSONFieldError
+        // Sorted keys, pretty; throws when over the 64 MiB limit.
+        std::string encode() const;
     };
 
     // The case that holds a fingerprint and its contract signature; both absent for none.
@@ -103,6 +109,17 @@ public:
     // the preferred case; the id of the case holding the pair, or none.
     std::optional<UUID> linkOfficeWorkingCopy(const std::string& sourceURL, const OfficeReviewImportResult& copy,
                                               const std::optional<UUID>& preferredProject) const;
+    // The catalog write of a new-document commit (run under its exclusive gate): the new documents
+    // (job and review, in order) join the case as the caller read it, each person bound exactly to
+    // a case person; with no case the catalog stays. Reads only; the commit writes the result.
+    InitializationWrite registerNewDocuments(const std::vector<std::pair<DocumentJob, DocumentReview>>& documents,
+                                             const std::optional<CaseProject>& project) const;
+    // Scans a folder (limit 1 to 10,000; the catalog and data folders never imported) and settles
+    // each ready file against the catalog of that moment; the report, also kept in the case.
+    // A cancelled or failed import changes nothing.
+    FolderImportReport importFolder(const std::filesystem::path& folder, const UUID& caseID, int64_t limit,
+                                    const FolderDiscovery::Progress& progress = nullptr,
+                                    std::stop_token stop = {}) const;
     // Chooses a case's processing-and-sharing scope (an empty set included) when the case still
     // has the scope signature the caller saw. Holds the batch run lease of the queue folder beside
     // the catalog folder for the whole edit, so a scope never changes under a running queue.

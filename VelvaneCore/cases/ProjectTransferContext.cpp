@@ -45,8 +45,7 @@ std::string mappedRole(const CaseProject& project, const DocumentReview& review,
     const ProjectBinding& b = binding->second;
     if (b.identity != person->id || b.token != person->token || b.original != person->canonical)
         throw RedactError(mappingChanged);
-    std::string display = person->kind == PIIKind::name ? person->readableLabel() : "〔已遮蔽〕";
-    if (b.display != display) throw RedactError(mappingChanged);
+    if (b.display != person->bindingDisplay()) throw RedactError(mappingChanged);
     for (const Mask& mask : group.occurrences)
         if (!mask.replacement || *mask.replacement != b.display) throw RedactError(mappingChanged);
     return person->role.value_or("");

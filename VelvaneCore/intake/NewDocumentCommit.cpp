@@ -130,54 +130,6 @@ struct GateCloser {
 
 }  // namespace
 
-InitializationWrite caseCatalogWrite(const fs::path& root,
-                                     const std::vector<std::pair<DocumentJob, DocumentReview>>& documents,
-                                     const std::optional<CaseProject>& project) {
-    fs::path file = recordURL(catalogPath, root);
-    InitializationWrite write{catalogPath, std::nullopt, std::nullopt};
-    if (lexists(file)) write.before = PrivateFiles::read(file, ProjectStore::catalogLimit);
-    if (!project) {
-        write.after = write.before;
-        return write;
-    }
-    ProjectStore::Catalog catalog;
-    if (write.before) {
-        catalog = ProjectStore::Catalog::fromJSON(parseJournal(*write.before));
-        if (catalog.version != 1) throw RedactError("專案資料版本不支援。");
-    }
-    auto stored = std::find_if(catalog.projects.begin(), catalog.projects.end(),
-                               [&](const CaseProject& c) { return c.id == project->id; });
-    if (stored == catalog.projects.end() || !(*stored == *project)) throw RedactError("案件已變更，請重新整理。");
-
-    const RedactError mismatch("新文件已有案件歸屬或人物對應不符。");
-    for (const auto& [job, review] : documents) {
-        for (const CaseProject& other : catalog.projects) {
-            for (const ProjectDocument& document : other.documents) {
-                if (document.fingerprint == job.key.fingerprint) throw mismatch;
-            }
-        }
-        if (review.projectID && *review.projectID != project->id) throw mismatch;
-        if (!review.projectBindings) continue;
-        for (const auto& [group, binding] : *review.projectBindings) {
-            if (!stored->identity(binding.identity.lowercaseString())) throw mismatch;
-            if (binding.needsConfirmation) throw RedactError("來源人物尚未明確指定，未自動配對同名人物。");
-        }
-    }
-    for (const auto& [job, review] : documents) {
-        stored->documents.push_back(ProjectDocument{job.key.fingerprint, job.key.source, {}, {}, {}});
-        if (review.projectBindings) {
-            for (const auto& [group, binding] : *review.projectBindings)
-                stored->assignments[CaseProject::assignmentKey(job.key.fingerprint, group)] = binding.identity;
-        }
-    }
-    stored->updatedAt = clock::referenceDateNow();
-    std::string encoded = CanonicalJSON::writePretty(catalog.toJSON());
-    if (static_cast<int64_t>(encoded.size()) > ProjectStore::catalogLimit)
-        throw RedactError("案件目錄超過 64 MB，未寫入變更。");
-    write.after = encoded;
-    return write;
-}
-
 Intent makeIntent(const Part& part, const UUID& id, const InitializationWrite& caseWrite) {
     requireFresh(part);
     const DocumentJob& job = part.job;
@@ -258,7 +210,7 @@ void commitDocument(const Part& part, const fs::path& root, const CommitOptions&
         throw RedactError("同內容已有處理紀錄，請沿用既有工作。");
     }
     checkPreconditions(options.preconditions, root);
-    InitializationWrite caseWrite = caseCatalogWrite(root, {{job, part.review.review}}, options.project);
+    InitializationWrite caseWrite = ProjectStore(root / "Projects").registerNewDocuments({{job, part.review.review}}, options.project);
     UUID id = UUID::random();
     Intent intent = makeIntent(part, id, caseWrite);
     refuseExistingRecords(intent.files, root);
@@ -312,7 +264,7 @@ void commitSplitDocuments(const std::vector<Part>& parts, const fs::path& folder
     checkPreconditions(options.preconditions, root);
     std::vector<std::pair<DocumentJob, DocumentReview>> documents;
     for (const Part& part : parts) documents.emplace_back(part.job, part.review.review);
-    InitializationWrite caseWrite = caseCatalogWrite(root, documents, options.project);
+    InitializationWrite caseWrite = ProjectStore(root / "Projects").registerNewDocuments(documents, options.project);
 
     GroupIntent group;
     group.version = 2;

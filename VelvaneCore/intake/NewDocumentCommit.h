@@ -50,10 +50,4 @@ void commitSplitDocuments(const std::vector<Part>& parts, const std::filesystem:
 // The journal of one part; validated before it is returned.
 Intent makeIntent(const Part& part, const UUID& id, const InitializationWrite& caseWrite);
 
-// The catalog write that adds the new documents (job and review, in order) to the case, from
-// the catalog as it is now; with no case the catalog stays as it is. Writes nothing.
-InitializationWrite caseCatalogWrite(const std::filesystem::path& root,
-                                     const std::vector<std::pair<DocumentJob, DocumentReview>>& documents,
-                                     const std::optional<CaseProject>& project);
-
 }  // namespace velvane::core::initialization

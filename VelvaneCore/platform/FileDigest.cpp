@@ -1,6 +1,7 @@
 #include "VelvaneCore/platform/FileDigest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -38,14 +39,14 @@ constexpr size_t chunkSize = 1 << 20;
 
 }  // namespace
 
-std::string FileDigest::sha256(const std::filesystem::path& path, const std::function<void()>& beforeRead) {
-    files::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+namespace {
+
+std::string digestOf(int fd, const std::filesystem::path& path, const std::function<void()>& beforeEachRead) {
     DigestContext context;
     std::vector<char> buffer(chunkSize);
     while (true) {
-        if (beforeRead) beforeRead();
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (beforeEachRead) beforeEachRead();
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "read " + path.string());
@@ -53,7 +54,25 @@ std::string FileDigest::sha256(const std::filesystem::path& path, const std::fun
         if (n == 0) break;
         context.update(buffer.data(), static_cast<size_t>(n));
     }
-    return hex(context.finish());
+    return FileDigest::hex(context.finish());
+}
+
+}  // namespace
+
+std::string FileDigest::sha256(const std::filesystem::path& path, const std::function<void()>& beforeRead) {
+    files::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    return digestOf(fd.get(), path, beforeRead);
+}
+
+std::string FileDigest::sha256OfRegularFile(const std::filesystem::path& path,
+                                            const std::function<void()>& beforeEachRead) {
+    files::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw std::system_error(EINVAL, std::generic_category(), "not a regular file " + path.string());
+    return digestOf(fd.get(), path, beforeEachRead);
 }
 
 std::string FileDigest::sha256Raw(std::string_view bytes) {

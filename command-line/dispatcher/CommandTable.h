@@ -48,6 +48,9 @@ const CommandHandler* registeredHandler(const std::string& word);
 // analyze。" or "找不到檢查進度，請先 analyze。".
 std::pair<core::DocumentJob, core::SavedDocumentReview> loadJobAndSavedReview(const std::filesystem::path& file);
 
+// The document prologue: the job and saved review of context.file, which must be set.
+void loadReviewedDocument(CommandContext& context);
+
 // Runs one command: its reply has been printed when it returns; every failure is thrown.
 void dispatchCommand(const CommandInvocation& invocation, std::stop_token stop = {});
 

@@ -130,13 +130,13 @@ void printUsage(CommandContext&) {
 
 const CommandRegistration helpRegistration({"help", "--help"}, printUsage);
 
+}  // namespace
+
 void loadReviewedDocument(CommandContext& context) {
     auto [job, review] = loadJobAndSavedReview(*context.file);
     context.job = std::move(job);
     context.review = std::move(review);
 }
-
-}  // namespace
 
 std::pair<core::DocumentJob, core::SavedDocumentReview> loadJobAndSavedReview(const std::filesystem::path& file) {
     core::DocumentJob job = core::DocumentJobStore().requireJob(file);

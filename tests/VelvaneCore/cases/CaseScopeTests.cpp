@@ -130,9 +130,17 @@ TEST(CaseScope, RefusalsLeaveTheCatalogByteForByte) {
             << row.name;
         EXPECT_EQ(readFile(fixture.catalog()), before) << row.name;
     }
-    // Once the run is over the same change goes through.
+    // Once the run is over the same change goes through. Updates keep the catalog's order; only
+    // the listing puts the newest first.
     fixture.store.setWorkingSelection(current.id, {third}, current.scopeSignature());
     EXPECT_EQ(fixture.store.project(current.id).workingSelection, (std::set<std::string>{third}));
+    const auto stored = ProjectStore::Catalog::decode(readFile(fixture.catalog())).projects;
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].id, current.id);
+    EXPECT_EQ(fixture.store.projects().at(0).id, current.id);
+    fixture.store.addDocuments({fileurl::encode(fixture.data.path() / "in" / "d.pdf")}, other.id);
+    EXPECT_EQ(ProjectStore::Catalog::decode(readFile(fixture.catalog())).projects.at(0).id, current.id);
+    EXPECT_EQ(fixture.store.projects().at(0).id, other.id);
 }
 
 TEST(CaseScope, ABlockedQueueFolderIsTheLeaseError) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "tests/VelvaneCore/platform/TemporaryFolder.h"
@@ -28,6 +30,21 @@ TEST(FileDigest, FileDigestCrossesChunkBoundaries) {
         EXPECT_EQ(FileDigest::sha256(path), FileDigest::sha256Hex(bytes)) << size;
     }
     EXPECT_THROW(FileDigest::sha256(folder / "missing"), std::system_error);
+}
+
+// A file met in a walked folder: links and pipes are refused at once, never followed or waited on.
+TEST(FileDigest, RegularFileOnly) {
+    TemporaryFolder folder;
+    const auto file = folder / "a.pdf";
+    std::ofstream(file, std::ios::binary) << std::string((1 << 20) + 5, 'x');
+    int reads = 0;
+    EXPECT_EQ(FileDigest::sha256OfRegularFile(file, [&] { ++reads; }), FileDigest::sha256(file));
+    EXPECT_EQ(reads, 3);  // two full and partial chunks, then the read that finds the end
+    std::filesystem::create_symlink(file, folder / "link.pdf");
+    EXPECT_THROW(FileDigest::sha256OfRegularFile(folder / "link.pdf", nullptr), std::system_error);
+    ASSERT_EQ(::mkfifo((folder / "pipe.pdf").c_str(), 0600), 0);
+    EXPECT_THROW(FileDigest::sha256OfRegularFile(folder / "pipe.pdf", nullptr), std::system_error);
+    EXPECT_THROW(FileDigest::sha256OfRegularFile(file, [] { throw std::runtime_error("stop"); }), std::runtime_error);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "CommitChild.h"
 #include "TransactionTestSupport.h"
+#include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/intake/NewDocumentJournalValidation.h"
 #include "VelvaneCore/intake/NewDocumentRecoveryStatus.h"
@@ -176,8 +177,8 @@ TEST(JournalValidationTest, IntentTable) {
     Scenario scenario{folder.path()};
     scenario.prepare();
     init::Part part = scenario.singlePart();
-    InitializationWrite catalog = init::caseCatalogWrite(scenario.root(), {{part.job, part.review.review}},
-                                                         scenario.project());
+    InitializationWrite catalog = ProjectStore(scenario.root() / "Projects")
+                                      .registerNewDocuments({{part.job, part.review.review}}, scenario.project());
     const init::Intent valid = init::makeIntent(part, UUID::random(), catalog);
     auto rewrite = [](init::Intent& intent, const std::string& part, const std::function<void(nlohmann::json&)>& edit) {
         for (InitializationWrite& write : intent.files) {
@@ -234,15 +235,17 @@ TEST(JournalValidationTest, GroupShape) {
     Scenario scenario{folder.path()};
     scenario.prepare();
     std::vector<init::Part> parts = scenario.splitParts();
-    InitializationWrite catalog = init::caseCatalogWrite(scenario.root(), {}, std::nullopt);
-    init::GroupIntent group;
-    group.id = UUID::random();
-    group.folder = fileurl::encode(scenario.splitFolder(), true);
+    std::vector<std::pair<DocumentJob, DocumentReview>> documents;
     for (auto& part : parts) {
         part.review.review.projectID.reset();
         part.archive.reset();
-        group.parts.push_back(init::makeIntent(part, UUID::random(), catalog));
+        documents.emplace_back(part.job, part.review.review);
     }
+    InitializationWrite catalog = ProjectStore(scenario.root() / "Projects").registerNewDocuments(documents, std::nullopt);
+    init::GroupIntent group;
+    group.id = UUID::random();
+    group.folder = fileurl::encode(scenario.splitFolder(), true);
+    for (auto& part : parts) group.parts.push_back(init::makeIntent(part, UUID::random(), catalog));
     EXPECT_EQ(thrownMessage([&] { init::validateGroup(group); }), "");
     init::GroupIntent root = group;
     root.folder = "file:///";
