@@ -12,7 +12,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Velvane/shell/ProblemReport.h"
+#include "Velvane/main-window/ProblemReport.h"
 #include "Velvane/windows/ApplicationLogo.h"
 #include "Velvane/windows/FileManager.h"
 #include "VelvaneCore/foundation/ProductSupport.h"

@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "Velvane/shell/ProblemReport.h"
+#include "Velvane/main-window/ProblemReport.h"
 #include "Velvane/shell/QuitController.h"
 #include "Velvane/windows/FileManager.h"
 #include "Velvane/windows/SessionHandle.h"

@@ -10,7 +10,7 @@
 
 #include "tests/desktop/support/DesktopTestSupport.h"
 #include "Velvane/shell/AboutView.h"
-#include "Velvane/shell/ProblemReport.h"
+#include "Velvane/main-window/ProblemReport.h"
 #include "Velvane/windows/FileManager.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/ProductSupport.h"

@@ -1,4 +1,4 @@
-#include "Velvane/shell/ProblemReport.h"
+#include "Velvane/main-window/ProblemReport.h"
 
 #include <sys/utsname.h>
 
@@ -16,11 +16,6 @@
 namespace velvane::desktop {
 
 using namespace core;
-
-std::optional<std::string>& lastProblemReportError() {
-    static std::optional<std::string> error;
-    return error;
-}
 
 std::string appVersionText() {
 #ifdef VELVANE_VERSION_SHORT

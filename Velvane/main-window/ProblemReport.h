@@ -6,10 +6,14 @@
 
 #include "VelvaneCore/foundation/AppSettings.h"
 
+namespace velvane::app {
+// The last error worth reporting in this process (the session model's); GUI thread only.
+std::optional<std::string>& lastProblemReportError();
+}  // namespace velvane::app
+
 namespace velvane::desktop {
 
-// The last error worth reporting in this process; written on the GUI thread only.
-std::optional<std::string>& lastProblemReportError();
+using app::lastProblemReportError;
 
 // "1.2.0（58）", or "開發版（—）" in a build without version constants.
 std::string appVersionText();
