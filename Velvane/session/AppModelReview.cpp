@@ -49,7 +49,8 @@ std::optional<std::set<std::string>> parsePublicOrganizations(const std::string&
     while (start <= text.size()) {
         size_t end = text.find_first_of("\r\n", start);
         std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string name = core::unicode::trimmed(line);
+        // Canonically equivalent spellings are one name.
+        std::string name = core::unicode::nfc(core::unicode::trimmed(line));
         if (!name.empty()) names.insert(name);
         if (end == std::string::npos) break;
         start = end + 1;
@@ -202,7 +203,13 @@ void AppModel::exportDeidentifiedCopy(ExportOptions options) {
     double start = core::ProcessingTiming::now();
     core::DocumentExportRequest request;
     request.job = *job_;
-    request.review = core::SavedDocumentReview(*checkpointKey_, review_, issues_, reviewed_, removedPages_, std::nullopt);
+    try {
+        request.review = impl_->reviewSnapshot(*this);
+    } catch (const std::exception& failure) {
+        setError(core::FriendlyProgress::hideEngineNames(failure.what()));
+        Impl::end(*this, task);
+        return;
+    }
     request.numbering = options.bates;
     request.compression = options.compression;
     request.reversible = options.password.has_value();
@@ -245,7 +252,7 @@ void AppModel::exportDeidentifiedCopy(ExportOptions options) {
 
 std::pair<core::DocumentJob, core::SavedDocumentReview> AppModel::compressionInputs() const {
     if (!job_ || !checkpointKey_ || !analyzed_ || busy_) throw core::RedactError("請先開啟已辨識的 PDF。");
-    return {*job_, core::SavedDocumentReview(*checkpointKey_, review_, issues_, reviewed_, removedPages_, std::nullopt)};
+    return {*job_, impl_->reviewSnapshot(*this)};
 }
 
 void AppModel::reportExportProgress(int64_t done, int64_t total, const std::optional<core::PDFTranscriptFormat>& format) {
@@ -267,6 +274,13 @@ void AppModel::reportExportProgressNow(int64_t done, int64_t total,
             done <= half ? "套用遮蔽 " + std::to_string(done) + "／" + std::to_string(half) + " 頁…"
                          : "轉為 " + std::string(formatLabel(*format)) + " " + std::to_string(done - half) + "／" +
                                std::to_string(half) + " 頁…");
+}
+
+// The review as the store holds it after the last save. The history goes with it: the exporter
+// compares whole revisions, history included, against the stored review.
+core::SavedDocumentReview AppModel::Impl::reviewSnapshot(const AppModel& m) {
+    return core::SavedDocumentReview(*m.checkpointKey_, m.review_, m.issues_, m.reviewed_, m.removedPages_,
+                                     m.maskHistory(*m.checkpointKey_));
 }
 
 // ---- Clearing a document's records ----
