@@ -128,16 +128,20 @@ ContentView::ContentView(AppModelAdapter& adapter, std::function<void()> closeVa
         if (state == Qt::ApplicationActive) model().reloadSettings(true);
     });
     qApp->installEventFilter(this);
+    // Every page change resets the zoom, also two in one turn of the event loop.
+    pageConnection_ = model().pageChanged.connect([this](const int64_t&) { zoom_ = 1.0; });
     WindowCoordinator::shared().setSession(&adapter_);
     const auto& m = model();
     seenSource_ = m.source();
     seenOutput_ = m.output();
-    seenPage_ = m.page();
     seenIssue_ = m.selectedIssueID();
     refresh();
 }
 
-ContentView::~ContentView() { qApp->removeEventFilter(this); }
+ContentView::~ContentView() {
+    qApp->removeEventFilter(this);
+    model().pageChanged.disconnect(pageConnection_);
+}
 
 QWidget* ContentView::buildToolbarRow() {
     auto* row = new QWidget;
@@ -383,10 +387,6 @@ void ContentView::react() {
     if (m.output() != seenOutput_) {
         seenOutput_ = m.output();
         if (seenOutput_) m.setSolidPreview(true);
-    }
-    if (m.page() != seenPage_) {
-        seenPage_ = m.page();
-        zoom_ = 1.0;
     }
     if (m.selectedIssueID() != seenIssue_) {
         seenIssue_ = m.selectedIssueID();

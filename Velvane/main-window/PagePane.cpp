@@ -279,7 +279,9 @@ QWidget* PagePane::buildDocument() {
     nav->addWidget(next_);
     nav->addWidget(reviewedMark_);
     nav->addStretch(1);
-    nav->addWidget(new QLabel("🔍"));
+    auto* magnifier = new QLabel;
+    magnifier->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(16, 16));
+    nav->addWidget(magnifier);
     nav->addWidget(zoom_);
     nav->addWidget(zoomLabel_);
     connect(previous_, &QPushButton::clicked, this, [&model] { model.stepPage(-1); });
