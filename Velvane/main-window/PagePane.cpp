@@ -311,6 +311,7 @@ void PagePane::refresh() {
         stack_->setCurrentWidget(model.vaultSession() ? static_cast<QWidget*>(vaultWaiting_) : dropZone_);
         if (model.vaultSession()) vaultWaiting_->setText(q(model.error().value_or("正在讀取保管庫原件…")));
         requirements_->setVisible(!view_.machinePasses());
+        dropZone_->findChild<QPushButton*>("addToQueue")->setEnabled(ToolRegistry::shared().available("batch"));
         refreshSide();
         return;
     }
