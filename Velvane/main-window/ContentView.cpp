@@ -1,6 +1,7 @@
 #include "Velvane/main-window/ContentView.h"
 
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -176,6 +177,9 @@ QWidget* ContentView::buildToolbarRow() {
     fillMenu(*toolsMenu_, toolsMenuItems(*this));
     settingsMenu_ = new QMenu(this);
     fillMenu(*settingsMenu_, settingsMenuItems(*this));
+    // Menu shortcuts (Ctrl+F) work while the window has focus, not only while the menu is open.
+    for (QAction* action : toolsMenu_->actions())
+        if (!action->shortcut().isEmpty()) addAction(action);
     toolsButton_ = menuButton("文件工具", toolsMenu_);
     settingsButton_ = menuButton("設定", settingsMenu_);
     layout->addWidget(toolsButton_);

@@ -50,6 +50,13 @@ void PageCanvas::setContent(Content content) {
     update();
 }
 
+void PageCanvas::restart() {
+    draft_.reset();
+    pressed_.reset();
+    dragging_ = false;
+    update();
+}
+
 QString PageCanvas::accessibleText() const {
     if (content_.areaRemoval) return "拖曳框選取消遮蔽，僅取消完全包含於選區的框";
     if (content_.solid) return "去識別化結果預覽，姓名保留姓氏並以 ○ 代替名字";

@@ -35,6 +35,8 @@ public:
 
     explicit PageCanvas(QWidget* parent = nullptr);
     void setContent(Content content);
+    // A new identity: what was being dragged is dropped (the owner calls it on a page change).
+    void restart();
     const Content& content() const { return content_; }
     // The rectangle being dragged, in view points.
     const std::optional<QRectF>& draft() const { return draft_; }

@@ -415,7 +415,7 @@ void PagePane::refreshCanvas() {
     if (canvasPage_ != model.page()) {
         // A new page gives the canvas a new identity: a half-dragged rectangle does not survive.
         canvasPage_ = model.page();
-        canvas_->setContent(PageCanvas::Content{});
+        canvas_->restart();
     }
     canvas_->setContent(std::move(content));
     QWidget* host = scroller_->widget();
