@@ -427,7 +427,8 @@ void ContentView::showErrorAlert() {
     auto* alert = new QMessageBox(QMessageBox::Warning, "無法完成操作", "無法完成操作", QMessageBox::NoButton, this);
     alert->setObjectName("errorAlert");
     alert->setInformativeText(q(*error));
-    alert->addButton("好", QMessageBox::AcceptRole);
+    // Dismissing the alert any way (Esc, closing it) is "好".
+    alert->setEscapeButton(alert->addButton("好", QMessageBox::AcceptRole));
     std::error_code ignored;
     if (!vault && std::filesystem::exists(AppPaths::dataRoot() / DocumentInitialization::pendingJournalName, ignored)) {
         QPushButton* recovery = alert->addButton("檢查中斷工作…", QMessageBox::ActionRole);

@@ -12,7 +12,10 @@
 
 #include "tests/desktop/support/MainWindowFixture.h"
 #include "Velvane/main-window/MainWindowMenus.h"
+#include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/ProcessingTiming.h"
+#include <QAbstractButton>
+#include <QLabel>
 
 using namespace velvane::desktop;
 using namespace velvane::core;
@@ -317,6 +320,49 @@ TEST(StatusArea, TimingLineForAnAnalysisAndASave) {
     ProcessingTiming timing{65.0, 3.0};
     EXPECT_EQ(timing.summary().value_or(""), "本次處理耗時 1 分 8 秒（分析 1 分 5 秒、儲存 3 秒；不含人工檢查）");
     EXPECT_FALSE(ProcessingTiming{}.summary().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<QString> alertButtons(ContentView& view) {
+    std::vector<QString> texts;
+    if (auto* alert = view.findChild<QMessageBox*>("errorAlert"))
+        for (QAbstractButton* button : alert->buttons()) texts.push_back(button->text());
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+TEST(ErrorAlert, OffersInterruptedWorkOnlyWhileItsJournalExists) {
+    MainWindowWorld world;
+    world.model().setError(std::string("測試錯誤"));
+    ASSERT_TRUE(waitUntil([&] { return !alertButtons(*world.view).empty(); }));
+    EXPECT_EQ(alertButtons(*world.view), (std::vector<QString>{"好", "複製錯誤並回報…"}));
+    auto* alert = world.view->findChild<QMessageBox*>("errorAlert");
+    EXPECT_EQ(alert->text(), "無法完成操作");
+    EXPECT_EQ(alert->informativeText(), "測試錯誤");
+    alert->buttons().front()->click();
+    ASSERT_TRUE(waitUntil([&] { return !world.model().error() && !world.view->findChild<QMessageBox*>("errorAlert"); }));
+
+    std::ofstream(velvane::core::AppPaths::dataRoot() / "new-document.pending.json") << "{}";
+    world.model().setError(std::string("第二個錯誤"));
+    ASSERT_TRUE(waitUntil([&] { return alertButtons(*world.view).size() == 3; }));
+    EXPECT_EQ(alertButtons(*world.view), (std::vector<QString>{"好", "檢查中斷工作…", "複製錯誤並回報…"}));
+    world.view->findChild<QMessageBox*>("errorAlert")->close();
+    ASSERT_TRUE(waitUntil([&] { return !world.model().error(); }));
+}
+
+TEST(ErrorAlert, VaultWindowShowsItsBarAndOffersOnlyOk) {
+    velvane::testsupport::TemporaryFolder folder;
+    MainWindowWorld world(machine(16), std::make_shared<FakeVaultSession>(folder / "a.pdf"));
+    EXPECT_TRUE(velvane::testsupport::findByText<QLabel>(*world.view, "保管庫原頁檢查")->isVisible());
+    EXPECT_FALSE(velvane::testsupport::findByText<QLabel>(*world.view, "多個文件依序處理")->isVisible());
+    world.model().setError(std::string("保管庫錯誤"));
+    ASSERT_TRUE(waitUntil([&] { return !alertButtons(*world.view).empty(); }));
+    EXPECT_EQ(alertButtons(*world.view), std::vector<QString>{"好"});
+    world.view->findChild<QMessageBox*>("errorAlert")->close();
+    ASSERT_TRUE(waitUntil([&] { return !world.model().error(); }));
 }
 
 }  // namespace
