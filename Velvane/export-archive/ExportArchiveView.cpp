@@ -94,9 +94,8 @@ ExportArchiveView::ExportArchiveView(std::unique_ptr<ExportArchiveModel> model, 
     filters->addWidget(new QLabel("狀態"));
     status_ = new QComboBox;
     status_->addItem("全部狀態", "");
-    status_->addItem("已檢查", "reviewed");
-    status_->addItem("待檢查", "pending");
-    status_->addItem("歸檔待補登", "unregistered");
+    for (const char* key : {"pending", "reviewed", "notApplicable", "unregistered"})
+        status_->addItem(q(ExportArchiveEntry::statusLabel(key)), key);
     filters->addWidget(status_);
     filters->addStretch(1);
     root->addLayout(filters);
