@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Velvane/main-window/AddFilesToQueueButton.h"
 #include "Velvane/main-window/MainWindowMenus.h"
 #include "Velvane/main-window/PagePane.h"
 #include "Velvane/main-window/ProblemReport.h"
@@ -197,11 +198,9 @@ QWidget* ContentView::buildQueueRow() {
     layout->addStretch(1);
     archive_ = new QPushButton("匯出歸檔");
     queueButton_ = new QPushButton("工作清單");
-    addToQueue_ = new QPushButton("加入檔案到佇列…");
-    addToQueue_->setToolTip("點選或把一份以上的檔案拖到這裡，再確認所屬案件。");
+    addToQueue_ = new AddFilesToQueueButton(*this);
     connect(archive_, &QPushButton::clicked, this, [this] { openWindow("export-archive"); });
     connect(queueButton_, &QPushButton::clicked, this, [this] { openWindow("batch"); });
-    connect(addToQueue_, &QPushButton::clicked, this, [this] { openWindow("batch"); });
     layout->addWidget(archive_);
     layout->addWidget(queueButton_);
     layout->addWidget(addToQueue_);

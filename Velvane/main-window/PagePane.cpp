@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Velvane/main-window/AddFilesToQueueButton.h"
 #include "Velvane/main-window/ContentView.h"
 #include "Velvane/windows/FileManager.h"
 #include "Velvane/windows/ToolRegistry.h"
@@ -113,11 +114,8 @@ QWidget* PagePane::buildDropZone() {
     openOne->setMinimumHeight(34);
     connect(openOne, &QPushButton::clicked, this, [this] { view_.model().chooseDocument(); });
     openRow->addWidget(openOne);
-    auto* queue = new QPushButton("加入檔案到佇列…");
-    queue->setObjectName("addToQueue");
-    queue->setToolTip("點選或把一份以上的檔案拖到這裡，再確認所屬案件。");
+    auto* queue = new AddFilesToQueueButton(view_);
     queue->setMinimumHeight(34);
-    connect(queue, &QPushButton::clicked, this, [this] { view_.openWindow("batch"); });
     openRow->addWidget(queue);
     openRow->addStretch(1);
     column->addLayout(openRow);
@@ -311,7 +309,7 @@ void PagePane::refresh() {
         stack_->setCurrentWidget(model.vaultSession() ? static_cast<QWidget*>(vaultWaiting_) : dropZone_);
         if (model.vaultSession()) vaultWaiting_->setText(q(model.error().value_or("正在讀取保管庫原件…")));
         requirements_->setVisible(!view_.machinePasses());
-        dropZone_->findChild<QPushButton*>("addToQueue")->setEnabled(ToolRegistry::shared().available("batch"));
+        dropZone_->findChild<AddFilesToQueueButton*>()->setEnabled(ToolRegistry::shared().available("batch"));
         refreshSide();
         return;
     }

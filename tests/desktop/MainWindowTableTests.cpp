@@ -11,7 +11,9 @@
 #include <set>
 
 #include "tests/desktop/support/MainWindowFixture.h"
+#include "Velvane/main-window/AddFilesToQueueButton.h"
 #include "Velvane/main-window/MainWindowMenus.h"
+#include "Velvane/windows/WindowCoordinator.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/ProcessingTiming.h"
 #include <QAbstractButton>
@@ -363,6 +365,43 @@ TEST(ErrorAlert, VaultWindowShowsItsBarAndOffersOnlyOk) {
     EXPECT_EQ(alertButtons(*world.view), std::vector<QString>{"好"});
     world.view->findChild<QMessageBox*>("errorAlert")->close();
     ASSERT_TRUE(waitUntil([&] { return !world.model().error(); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AddFilesToQueue, DroppedFilesGoToTheWorkListAndItsWindowOpens) {
+    FakeFactories factories;
+    MainWindowWorld world;
+    world.view->refresh();
+    auto buttons = world.view->findChildren<AddFilesToQueueButton*>();
+    ASSERT_EQ(buttons.size(), 2);  // the drop zone's and the queue row's
+    AddFilesToQueueButton* button = buttons.back();
+    ASSERT_TRUE(button->isEnabled());
+    auto pdf = world.twoPagePDF();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(pdf.string()))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &enter);
+    EXPECT_TRUE(button->targeted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &drop);
+    EXPECT_FALSE(button->targeted());
+    ASSERT_EQ(world.batch->received.size(), 1u);
+    EXPECT_EQ(world.batch->received[0], std::vector<fs::path>{pdf});
+    EXPECT_FALSE(world.model().source().has_value());
+    QWidget* batchWindow = WindowCoordinator::shared().window("batch");
+    ASSERT_NE(batchWindow, nullptr);
+    EXPECT_EQ(batchWindow->windowTitle(), "工作清單");
+    batchWindow->close();
+    // Refused by the work list: the window still opens, the drop is not taken.
+    world.batch->refusal = "正在加入檔案，請稍候再拖入。";
+    QDropEvent refused(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    ASSERT_NE(WindowCoordinator::shared().window("batch"), nullptr);
+    WindowCoordinator::shared().window("batch")->close();
 }
 
 }  // namespace
