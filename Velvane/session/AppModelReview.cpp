@@ -214,7 +214,6 @@ void AppModel::exportDeidentifiedCopy(ExportOptions options) {
     request.compression = options.compression;
     request.reversible = options.password.has_value();
     request.stop = task->token();
-    std::weak_ptr<AppModel> weak = weak_from_this();
     auto format = options.format;
     auto report = Impl::reporter(*this, [format](AppModel& m, int64_t done, int64_t total) {
         m.reportExportProgressNow(done, total, format);

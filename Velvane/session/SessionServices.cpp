@@ -65,7 +65,10 @@ SessionServices SessionServices::completed() const {
         };
     }
     if (!out.exporter) {
-        out.exporter = [](const core::DocumentExportRequest& request, const ExportOptions&) {
+        out.exporter = [](const core::DocumentExportRequest& request, const ExportOptions& options) {
+            // Page markings and other target formats come with their writers; until then they are
+            // refused rather than answered with a plain copy.
+            if (options.markings || options.format) throw core::RedactError("不支援此檔案格式。");
             return core::DocumentExporter::exportDocument(request);
         };
     }

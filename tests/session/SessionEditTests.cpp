@@ -46,10 +46,21 @@ TEST(MaskHistory, KeepsTheNewest200Steps) {
     ScriptedWorld world;
     core::Mask a = maskOn(0, {0.1, 0.1, 0.2, 0.05});
     auto m = world.analysed(1, {a});
-    for (int i = 0; i < 201; ++i) m->setMaskEnabled(a.id, i % 2 == 1);
+    m->setMaskEnabled(a.id, false);
+    m->setMaskEnabled(a.id, true);
+    ASSERT_EQ(m->undoMasks().size(), 2u);
+    // Fill the history without a save per step, then let one real edit push it over the cap.
+    auto cancel = m->undoMasks()[0], enable = m->undoMasks()[1];
+    for (int i = 0; i < 99; ++i) {
+        m->recordHistory(cancel);
+        m->recordHistory(enable);
+    }
+    ASSERT_EQ(m->undoMasks().size(), 200u);
+    m->setMaskEnabled(a.id, false);
     EXPECT_EQ(m->undoMasks().size(), 200u);
     EXPECT_FALSE(m->error()) << *m->error();
     EXPECT_FALSE(m->review().findMask(a.id)->enabled);
+    EXPECT_TRUE(m->redoMasks().empty());
 }
 
 TEST(CanvasTools, ClicksCycleThroughOverlappingBoxesSmallestFirst) {
