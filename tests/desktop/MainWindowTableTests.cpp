@@ -405,3 +405,38 @@ TEST(AddFilesToQueue, DroppedFilesGoToTheWorkListAndItsWindowOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsMenu, DocumentItemsNeedADocumentAndClearingAsksFirst) {
+    FakeFactories factories;
+    MainWindowWorld world;
+    auto enabled = [&] {
+        std::vector<bool> states;
+        for (const auto& item : settingsMenuItems(*world.view)) states.push_back(itemEnabled(item));
+        return states;
+    };
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, false, true, false}));
+    ASSERT_TRUE(world.openAndShow(world.twoPagePDF()));
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true, true, true}));
+    world.model().setTextBusy(true);
+    EXPECT_FALSE(enabled().back());
+    world.model().setTextBusy(false);
+
+    settingsMenuItems(*world.view).back().action();
+    auto* confirm = world.view->findChild<QMessageBox*>("confirmClear");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), "清除舊紀錄並重新處理文件？");
+    EXPECT_TRUE(confirm->informativeText().startsWith("將刪除這份文件的辨識結果"));
+    ASSERT_NE(velvane::testsupport::findByText<QPushButton>(*confirm, "清除紀錄並重新轉換"), nullptr);
+    confirm->reject();  // cancelling leaves the document as it was
+    EXPECT_TRUE(world.model().source().has_value());
+    EXPECT_FALSE(world.model().busy());
+
+    // Without a registered restore sheet the restore flag is dropped at once.
+    ToolRegistry::shared().removeFactory("showingRestore");
+    world.model().setShowingRestore(true);
+    ASSERT_TRUE(waitUntil([&] { return !world.model().showingRestore(); }));
+}
+
+}  // namespace
