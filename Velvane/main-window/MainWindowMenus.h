@@ -14,6 +14,14 @@ namespace velvane::desktop {
 class ContentView;
 
 struct MenuItem {
+    MenuItem(QString label, std::string entry, std::function<bool()> disabled, std::function<void()> action,
+             QString shortcut = {}, bool separatorBefore = false)
+        : label(std::move(label)),
+          entry(std::move(entry)),
+          disabled(std::move(disabled)),
+          action(std::move(action)),
+          shortcut(std::move(shortcut)),
+          separatorBefore(separatorBefore) {}
     QString label;
     std::string entry;                  // the registry entry behind the item ("" when none is needed)
     std::function<bool()> disabled;     // the enabling table's rule

@@ -100,7 +100,9 @@ TEST(ToolsMenuTable, EnablingFollowsDocumentMachineVaultAndRegistry) {
         if (item.vault) vaultSession = std::make_shared<FakeVaultSession>(file);
         MainWindowWorld world(machine(item.passes ? 16 : 4), vaultSession);
         if (item.document == "pdf") fs::copy_file(world.twoPagePDF(), file);
-        if (!item.document.empty()) ASSERT_TRUE(world.openAndShow(file)) << item.name << ": " << world.model().status();
+        if (!item.document.empty()) {
+            ASSERT_TRUE(world.openAndShow(file)) << item.name << ": " << world.model().status();
+        }
         auto items = toolsMenuItems(*world.view);
         ASSERT_EQ(items.size(), 28u);
         std::set<int> expected = item.disabled;
@@ -190,7 +192,9 @@ TEST(DropRouting, OneIdleFileOpensTheRestGoToTheWorkList) {
         for (const auto& name : item.files) files.push_back(folder / name);
         EXPECT_EQ(world.dropFiles(files), item.taken) << item.name;
         EXPECT_EQ(!world.batch->received.empty(), item.toBatch) << item.name;
-        if (item.toBatch) EXPECT_EQ(world.batch->received.back(), files) << item.name;
+        if (item.toBatch) {
+            EXPECT_EQ(world.batch->received.back(), files) << item.name;
+        }
         if (item.opens) {
             EXPECT_TRUE(waitUntil([&] { return world.model().source().has_value() && !world.model().busy(); }, 60000))
                 << item.name;
