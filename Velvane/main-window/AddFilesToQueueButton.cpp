@@ -3,9 +3,9 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "Velvane/main-window/ContentView.h"
+#include "Velvane/main-window/Drops.h"
 
 namespace velvane::desktop {
 
@@ -32,9 +32,7 @@ void AddFilesToQueueButton::dragLeaveEvent(QDragLeaveEvent*) {
 void AddFilesToQueueButton::dropEvent(QDropEvent* event) {
     targeted_ = false;
     update();
-    std::vector<std::filesystem::path> urls;
-    for (const QUrl& url : event->mimeData()->urls())
-        urls.emplace_back(url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString());
+    const auto urls = droppedPaths(*event->mimeData());
     auto& model = view_.model();
     const auto& batch = model.services().batchIntake;
     const bool accepted = batch && batch->accept(urls, model.activeProjectID());
@@ -49,11 +47,7 @@ void AddFilesToQueueButton::paintEvent(QPaintEvent* event) {
     QPushButton::paintEvent(event);
     if (!targeted_) return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    painter.setPen(QPen(QColor::fromRgbF(0.04, 0.48, 0.44), 2));
-    painter.drawPath(outline);
+    drawDropOutline(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 6, 2);
 }
 
 }  // namespace velvane::desktop

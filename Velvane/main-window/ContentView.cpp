@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "Velvane/main-window/AddFilesToQueueButton.h"
+#include "Velvane/main-window/Drops.h"
 #include "Velvane/main-window/MainWindowMenus.h"
 #include "Velvane/main-window/PagePane.h"
 #include "Velvane/main-window/ProblemReport.h"
@@ -83,11 +84,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath outline;
-        outline.addRoundedRect(QRectF(rect()).adjusted(8, 8, -8, -8), 12, 12);
-        painter.setPen(QPen(QColor::fromRgbF(0.04, 0.48, 0.44), 4));
-        painter.drawPath(outline);
+        drawDropOutline(painter, QRectF(rect()).adjusted(8, 8, -8, -8), 12, 4);
         QFont font = painter.font();
         QRectF label = QFontMetricsF(font).boundingRect(text).adjusted(-12, -12, 12, 12);
         label.moveCenter(QRectF(rect()).center());
@@ -104,7 +101,7 @@ ContentView::ContentView(AppModelAdapter& adapter, std::function<void()> closeVa
     setMinimumSize(1000, 700);
     setAcceptDrops(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Highlight, QColor::fromRgbF(0.04, 0.48, 0.44));
+    palette.setColor(QPalette::Highlight, accentColor());
     setPalette(palette);
 
     auto* column = new QVBoxLayout(this);
@@ -333,10 +330,7 @@ void ContentView::dragLeaveEvent(QDragLeaveEvent*) { setTargeted(false); }
 
 void ContentView::dropEvent(QDropEvent* event) {
     setTargeted(false);
-    std::vector<std::filesystem::path> urls;
-    for (const QUrl& url : event->mimeData()->urls())
-        urls.emplace_back(url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString());
-    if (drop(urls))
+    if (drop(droppedPaths(*event->mimeData())))
         event->acceptProposedAction();
     else
         event->ignore();
