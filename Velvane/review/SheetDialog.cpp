@@ -1,0 +1,30 @@
+#include "Velvane/review/SheetDialog.h"
+
+#include <QCloseEvent>
+
+namespace velvane::desktop {
+
+SheetDialog::SheetDialog(QWidget* parent) : QDialog(parent) { setWindowModality(Qt::WindowModal); }
+
+void SheetDialog::setSaving(bool saving) {
+    saving_ = saving;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->setEnabled(!saving);
+}
+
+void SheetDialog::reject() {
+    if (!saving_) QDialog::reject();
+}
+
+void SheetDialog::closeEvent(QCloseEvent* event) {
+    if (saving_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+QString qtext(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+}  // namespace velvane::desktop
