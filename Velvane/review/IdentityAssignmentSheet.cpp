@@ -9,7 +9,7 @@
 
 #include "Velvane/review/rules/SheetEntries.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 namespace {
 const QString separateTag = QStringLiteral("separate");
@@ -96,4 +96,4 @@ void IdentityAssignmentSheet::finish(const std::optional<core::UUID>& identity) 
     accept();
 }
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

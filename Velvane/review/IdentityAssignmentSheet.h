@@ -11,7 +11,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 class IdentityAssignmentSheet : public SheetDialog {
     Q_OBJECT
@@ -37,4 +37,4 @@ private:
     QPushButton* applyButton_;
 };
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

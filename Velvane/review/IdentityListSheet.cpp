@@ -19,7 +19,7 @@
 #include "Velvane/review/rules/ReviewListRules.h"
 #include "VelvaneCore/cases/IdentityRole.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 using core::ReviewGroup;
 using core::UUID;
@@ -444,4 +444,4 @@ void IdentityListSheet::startAssignment(const ReviewGroup& group) {
     assignmentSheet_->open();
 }
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

@@ -19,7 +19,7 @@ class QTableWidget;
 class QToolButton;
 class QVBoxLayout;
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 class IdentityAssignmentSheet;
 
@@ -88,4 +88,4 @@ private:
     IdentityAssignmentSheet* assignmentSheet_ = nullptr;
 };
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

@@ -9,7 +9,7 @@
 
 #include "Velvane/review/rules/SheetEntries.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 MergePeopleSheet::MergePeopleSheet(Groups groups, core::ReviewGroup source, Merge merge, QWidget* parent)
     : SheetDialog(parent), groups_(std::move(groups)), source_(std::move(source)), merge_(std::move(merge)) {
@@ -92,4 +92,4 @@ void MergePeopleSheet::showEvent(QShowEvent* event) {
     SheetDialog::showEvent(event);
 }
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

@@ -12,7 +12,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 class MergePeopleSheet : public SheetDialog {
     Q_OBJECT
@@ -41,4 +41,4 @@ private:
     QPushButton* confirm_;
 };
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

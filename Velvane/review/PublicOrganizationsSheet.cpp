@@ -8,7 +8,7 @@
 
 #include "VelvaneCore/review/AllowedOrganizationList.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 PublicOrganizationsSheet::PublicOrganizationsSheet(Organizations organizations, ApplyText apply, QWidget* parent)
     : SheetDialog(parent), organizations_(std::move(organizations)), apply_(std::move(apply)) {
@@ -70,4 +70,4 @@ void PublicOrganizationsSheet::showEvent(QShowEvent* event) {
     SheetDialog::showEvent(event);
 }
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

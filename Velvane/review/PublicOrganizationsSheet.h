@@ -10,7 +10,7 @@
 class QPlainTextEdit;
 class QPushButton;
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 class PublicOrganizationsSheet : public SheetDialog {
     Q_OBJECT
@@ -33,4 +33,4 @@ private:
     QPushButton* applyButton_;
 };
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

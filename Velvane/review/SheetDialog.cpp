@@ -2,7 +2,7 @@
 
 #include <QCloseEvent>
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 SheetDialog::SheetDialog(QWidget* parent) : QDialog(parent) { setWindowModality(Qt::WindowModal); }
 
@@ -27,4 +27,4 @@ QString qtext(const std::string& utf8) { return QString::fromUtf8(utf8.data(), q
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

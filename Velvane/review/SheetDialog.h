@@ -3,7 +3,7 @@
 // closing the window dismisses it.
 #include <QDialog>
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 class SheetDialog : public QDialog {
     Q_OBJECT
@@ -24,4 +24,4 @@ private:
 QString qtext(const std::string& utf8);
 std::string utf8(const QString& text);
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

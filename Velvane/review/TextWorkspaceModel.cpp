@@ -1,10 +1,10 @@
 #include "Velvane/review/TextWorkspaceModel.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 ProjectRoleNotifier& ProjectRoleNotifier::shared() {
     static ProjectRoleNotifier notifier;
     return notifier;
 }
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

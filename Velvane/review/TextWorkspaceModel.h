@@ -12,7 +12,7 @@
 #include "VelvaneCore/review/DocumentReview.h"
 #include "VelvaneCore/text-documents/TextDocument.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 class TextWorkspaceModel : public QObject {
     Q_OBJECT
@@ -59,4 +59,4 @@ signals:
     void projectRoleChanged(const velvane::core::UUID& project);
 };
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

@@ -12,7 +12,7 @@
 #include "VelvaneCore/review/DocumentReview.h"
 #include "VelvaneCore/review/ReviewGroup.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 struct PersonAssignment {
     core::UUID id;                       // the review group being assigned
@@ -39,4 +39,4 @@ struct PersonAssignment {
           original(std::move(original)), document(std::move(document)) {}
 };
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

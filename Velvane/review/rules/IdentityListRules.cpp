@@ -3,7 +3,7 @@
 #include "Velvane/review/rules/ReviewListRules.h"
 #include "VelvaneCore/platform/Unicode.h"
 
-namespace velvane::desktop::identitylist {
+namespace velvane::app::identitylist {
 
 using core::ReviewGroup;
 
@@ -81,4 +81,4 @@ std::string roleScopeNote(const std::optional<core::ProjectBinding>& binding) {
     return "同案文件共用這個人物的角色。";
 }
 
-}  // namespace velvane::desktop::identitylist
+}  // namespace velvane::app::identitylist

@@ -12,7 +12,7 @@
 #include "VelvaneCore/review/DocumentReview.h"
 #include "VelvaneCore/review/ReviewGroup.h"
 
-namespace velvane::desktop::identitylist {
+namespace velvane::app::identitylist {
 
 using core::UUID;
 
@@ -45,4 +45,4 @@ std::string countCell(const core::ReviewGroup& group);
 std::string kindAndRole(const core::ReviewGroup& group, const std::string& role);
 std::string roleScopeNote(const std::optional<core::ProjectBinding>& binding);
 
-}  // namespace velvane::desktop::identitylist
+}  // namespace velvane::app::identitylist

@@ -4,7 +4,7 @@
 
 #include "VelvaneCore/platform/Unicode.h"
 
-namespace velvane::desktop::reviewlist {
+namespace velvane::app::reviewlist {
 
 using core::Mask;
 using core::ReviewGroup;
@@ -112,4 +112,4 @@ std::string emptyNote(const ReviewListState& state, const std::set<UUID>& pendin
     return "沒有自動標記。請逐頁檢查，必要時手動補框。";
 }
 
-}  // namespace velvane::desktop::reviewlist
+}  // namespace velvane::app::reviewlist

@@ -12,7 +12,7 @@
 #include "VelvaneCore/review/DocumentReview.h"
 #include "VelvaneCore/review/ReviewGroup.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 
 using core::UUID;
 
@@ -67,4 +67,4 @@ std::string emptyNote(const ReviewListState& state, const std::set<UUID>& pendin
 
 }  // namespace reviewlist
 
-}  // namespace velvane::desktop
+}  // namespace velvane::app

@@ -6,7 +6,7 @@
 #include "Velvane/review/rules/ReviewListRules.h"
 #include "VelvaneCore/platform/Unicode.h"
 
-namespace velvane::desktop::reviewpanel {
+namespace velvane::app::reviewpanel {
 
 using core::AnalysisIssue;
 using core::Mask;
@@ -122,4 +122,4 @@ std::vector<ExportMenuEntry> exportMenu(const std::optional<std::string>& source
     return entries;
 }
 
-}  // namespace velvane::desktop::reviewpanel
+}  // namespace velvane::app::reviewpanel

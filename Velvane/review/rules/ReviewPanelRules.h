@@ -12,7 +12,7 @@
 #include "VelvaneCore/review/DocumentReview.h"
 #include "VelvaneCore/review/ReviewGroup.h"
 
-namespace velvane::desktop::reviewpanel {
+namespace velvane::app::reviewpanel {
 
 // The page state the confirm button reads.
 struct PageProgress {
@@ -68,4 +68,4 @@ struct ExportMenuEntry {
 // case, enabled once the analysis is complete.
 std::vector<ExportMenuEntry> exportMenu(const std::optional<std::string>& sourcePath, bool analyzed);
 
-}  // namespace velvane::desktop::reviewpanel
+}  // namespace velvane::app::reviewpanel

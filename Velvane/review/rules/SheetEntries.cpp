@@ -2,7 +2,7 @@
 
 #include "Velvane/review/rules/ReviewListRules.h"
 
-namespace velvane::desktop::sheetentries {
+namespace velvane::app::sheetentries {
 
 using core::PIIKind;
 
@@ -34,4 +34,4 @@ std::string mergeSentence(const core::ReviewGroup& source) {
            " 處，合併到下列人物。沿用對方代號，各處原本的遮蔽／保留設定不變。";
 }
 
-}  // namespace velvane::desktop::sheetentries
+}  // namespace velvane::app::sheetentries

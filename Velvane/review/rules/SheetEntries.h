@@ -6,7 +6,7 @@
 #include "VelvaneCore/cases/CaseProject.h"
 #include "VelvaneCore/review/ReviewGroup.h"
 
-namespace velvane::desktop::sheetentries {
+namespace velvane::app::sheetentries {
 
 struct Entry {
     core::UUID id;
@@ -24,4 +24,4 @@ std::vector<Entry> mergeTargets(const std::vector<core::ReviewGroup>& groups, co
 // "將「…」的全部 N 處，合併到下列人物。…".
 std::string mergeSentence(const core::ReviewGroup& source);
 
-}  // namespace velvane::desktop::sheetentries
+}  // namespace velvane::app::sheetentries

@@ -6,7 +6,7 @@
 #include "VelvaneCore/review/AllowedOrganizationList.h"
 #include "tests/Velvane/review/ReviewRulesFixture.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 namespace {
 
 using core::PIIKind;
@@ -192,4 +192,4 @@ TEST(AllowedOrganizationList, EditorTextSortedByCodePoint) {
 }
 
 }  // namespace
-}  // namespace velvane::desktop
+}  // namespace velvane::app

@@ -14,7 +14,7 @@
 #include "VelvaneCore/foundation/RedactError.h"
 #include "tests/Velvane/review/QtTestSupport.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 namespace {
 
 using core::PIIKind;
@@ -227,4 +227,4 @@ TEST_F(IdentityList, CompactBelow730PointsAndRoleNotifications) {
 }
 
 }  // namespace
-}  // namespace velvane::desktop
+}  // namespace velvane::app

@@ -3,7 +3,7 @@
 #include "Velvane/review/rules/ReviewListRules.h"
 #include "tests/Velvane/review/ReviewRulesFixture.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 namespace {
 
 using core::PIIKind;
@@ -178,4 +178,4 @@ TEST(ReviewListNotes, EmptyListNote) {
 }
 
 }  // namespace
-}  // namespace velvane::desktop
+}  // namespace velvane::app

@@ -3,7 +3,7 @@
 #include "Velvane/review/rules/ReviewPanelRules.h"
 #include "tests/Velvane/review/ReviewRulesFixture.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 namespace {
 
 using core::AnalysisIssue;
@@ -131,4 +131,4 @@ TEST(ReviewPanelRules, ExportMenuItems) {
 }
 
 }  // namespace
-}  // namespace velvane::desktop
+}  // namespace velvane::app

@@ -14,7 +14,7 @@
 #include "tests/Velvane/review/QtTestSupport.h"
 #include "tests/Velvane/review/ReviewRulesFixture.h"
 
-namespace velvane::desktop {
+namespace velvane::app {
 namespace {
 
 using core::PIIKind;
@@ -207,4 +207,4 @@ TEST_F(Sheets, MergeSheetOffersOtherPersonsOnly) {
 }
 
 }  // namespace
-}  // namespace velvane::desktop
+}  // namespace velvane::app
