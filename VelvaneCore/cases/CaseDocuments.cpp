@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
+#include "VelvaneCore/cases/CatalogSteps.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/foundation/SettingsStore.h"
@@ -14,31 +15,19 @@
 namespace velvane::core {
 
 namespace fs = std::filesystem;
+using namespace catalogsteps;
 
 namespace {
 
 constexpr int64_t nameLimit = 120;
-
-CaseProject* findCase(ProjectStore::Catalog& catalog, const UUID& id) {
-    for (CaseProject& project : catalog.projects)
-        if (project.id == id) return &project;
-    return nullptr;
-}
-
-bool holds(const CaseProject& project, const std::string& fingerprint) {
-    return std::any_of(project.documents.begin(), project.documents.end(),
-                       [&](const ProjectDocument& d) { return d.fingerprint == fingerprint; });
-}
 
 void checkMember(const ProjectStore::Catalog& catalog, const UUID& caseID, const std::string& fingerprint) {
     for (const CaseProject& other : catalog.projects)
         if (other.id != caseID && holds(other, fingerprint))
             throw RedactError("其中一份文件已屬於「" + other.name +
                               "」。為避免案件混用，本版不允許同一內容同時加入不同專案。");
-    for (const CaseProject& project : catalog.projects)
-        for (const ProjectDocument& document : project.documents)
-            if (document.outputHash == fingerprint && document.fingerprint != fingerprint)
-                throw RedactError("這是已匯出的去識別化副本，請使用原檔接續，或使用「還原 AI 文件」。");
+    if (isSavedOutput(catalog, fingerprint))
+        throw RedactError("這是已匯出的去識別化副本，請使用原檔接續，或使用「還原 AI 文件」。");
 }
 
 }  // namespace
@@ -74,18 +63,7 @@ void ProjectStore::addMembers(Catalog& catalog, const UUID& caseID,
     CaseProject* project = findCase(catalog, caseID);
     if (!project) throw RedactError("找不到案件專案。");
     for (const auto& [url, fingerprint] : documents) checkMember(catalog, caseID, fingerprint);
-    for (const auto& [url, fingerprint] : documents) {
-        auto existing = std::find_if(project->documents.begin(), project->documents.end(),
-                                     [&](const ProjectDocument& d) { return d.fingerprint == fingerprint; });
-        if (existing != project->documents.end()) {
-            existing->source = url;
-        } else {
-            ProjectDocument document;
-            document.fingerprint = fingerprint;
-            document.source = url;
-            project->documents.push_back(std::move(document));
-        }
-    }
+    for (const auto& [url, fingerprint] : documents) enterDocument(*project, url, fingerprint);
     project->updatedAt = clock::referenceDateNow();
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // The case catalog Projects/projects.json: the only reader and writer of the file. Every change
 // is one locked read-modify-write (update), written atomically and only when the bytes change.
-// Lock order: the new-document gate (shared, never waits), then Projects/.lock (exclusive, waits).
+// Lock order: the batch run lease of the queue folder beside it (never waits; only for a scope
+// change), the new-document gate (shared, never waits), then Projects/.lock (exclusive, waits).
 // A step run inside update must not call the store again: the catalog lock would wait for itself.
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -15,12 +18,15 @@
 #include <nlohmann/json.hpp>
 
 #include "VelvaneCore/cases/CaseProject.h"
+#include "VelvaneCore/cases/ProjectBinding.h"
 #include "VelvaneCore/intake/DocumentInitialization.h"
+#include "VelvaneCore/office/OfficeReviewImportResult.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 
 namespace velvane::core {
 
 struct SavedDocumentReview;
+struct ReviewGroup;
 
 class ProjectStore {
 public:
@@ -93,6 +99,46 @@ public:
     // The membership step of addDocuments, run inside an update.
     static void addMembers(Catalog& catalog, const UUID& caseID,
                            const std::vector<std::pair<std::string, std::string>>& documents);
+    // Enters an Office original and its working PDF into the case that owns the original, else
+    // the preferred case; the id of the case holding the pair, or none.
+    std::optional<UUID> linkOfficeWorkingCopy(const std::string& sourceURL, const OfficeReviewImportResult& copy,
+                                              const std::optional<UUID>& preferredProject) const;
+    // Chooses a case's processing-and-sharing scope (an empty set included) when the case still
+    // has the scope signature the caller saw. Holds the batch run lease of the queue folder beside
+    // the catalog folder for the whole edit, so a scope never changes under a running queue.
+    static constexpr const char* scopeChangedMessage = "案件文件或範圍已變更，請重新開啟清單後選擇。";
+    void setWorkingSelection(const UUID& caseID, const std::set<std::string>& documents,
+                             const std::string& expectedScopeSignature) const;
+    // The scope step of setWorkingSelection, run inside an update.
+    static void selectScope(Catalog& catalog, const UUID& caseID, const std::set<std::string>& documents,
+                            const std::string& expectedScopeSignature);
+    // A person typed by the user from a document's text (kept exactly as typed), when the case
+    // still holds the document and has the contract signature the caller saw. Returns the person
+    // and the case's new contract signature.
+    struct AddedPerson {
+        ProjectIdentity person;
+        std::string signature;
+    };
+    AddedPerson addPerson(const std::string& fingerprint, const UUID& caseID, const std::string& expectedSignature,
+                          const std::string& text, std::stop_token stop = {}) const;
+    // Binds a name group of a case document to a case person (a new one when none is given).
+    void assignIdentity(const UUID& caseID, const std::string& fingerprint, const ReviewGroup& group,
+                        const std::optional<std::string>& expectedSignature,
+                        const std::optional<UUID>& personID) const;
+    // Sets (or with "" clears) a person's litigation role; with a context, only when the group is
+    // still bound to the person and the role is still the one the user saw.
+    struct RoleContext {
+        std::string fingerprint;
+        UUID group;
+        std::string expectedRole;
+    };
+    void setIdentityRole(const UUID& caseID, const UUID& personID, const std::string& role,
+                         const std::optional<RoleContext>& context = std::nullopt) const;
+    // The case person behind a hand-drawn box of that text (one person per text, no kind).
+    ProjectBinding manualBoxBinding(const UUID& caseID, const std::string& text) const;
+    // The case person without a kind for a value: (token, canonical).
+    std::pair<std::string, std::string> kindlessPerson(const UUID& caseID, const std::string& text) const;
+
     // At a restart: the document loses its output link and person assignments in every case.
     // Without a catalog file nothing is touched or created.
     void resetDocument(const std::string& fingerprint) const;
