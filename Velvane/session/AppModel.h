@@ -47,6 +47,12 @@
 
 namespace velvane::app {
 
+// Digits grouped by threes with commas, as Traditional Chinese (Taiwan) writes them.
+std::string groupedDecimal(uintmax_t value);
+// The public-organisation list of a sheet's text: one name a line, trimmed, blank lines dropped;
+// none when it holds more than 1,000 names or a name longer than 200 characters.
+std::optional<std::set<std::string>> parsePublicOrganizations(const std::string& text);
+
 // The process-wide last error text that a problem report offers (main thread only).
 std::optional<std::string>& lastProblemReportError();
 
@@ -285,6 +291,7 @@ public:
     void restartDocument();
 
 private:
+    void reportExportProgressNow(int64_t done, int64_t total, const std::optional<core::PDFTranscriptFormat>& format);
     struct Impl;
     template <typename T>
     void publish(ChangeCallbacks<T>& callbacks, T& field, T value) {

@@ -21,6 +21,7 @@ struct AppModel::Impl {
     std::vector<std::function<void()>> afterCheckpointReset;
 
     static void refreshPendingPersons(AppModel& model);
+    static core::SavedDocumentReview reviewSnapshot(const AppModel& model);
     // Starts discarding the analysis service's checkpoint; an analysis waits for it.
     void resetCheckpoint(AppModel& model);
     void whenCheckpointReset(AppModel& model, std::function<void()> next);

@@ -28,19 +28,7 @@ void AppModel::openEditedCopy(const PDFContentExport&) {}
 void AppModel::continueEditedCopy(const PDFContentExport&, const std::filesystem::path&) {}
 
 
-void AppModel::setPublicOrganizations(const std::string&) {}
-void AppModel::mergeGroup(const core::ReviewGroup&, const UUID&) {}
-void AppModel::separateMask(const UUID&) {}
-void AppModel::selectIssue(const UUID&) {}
-void AppModel::resolveIssue(const UUID&, core::AnalysisIssue::Resolution) {}
-void AppModel::confirmCurrentPage() {}
 
-void AppModel::exportDeidentifiedCopy(ExportOptions) {}
-std::pair<core::DocumentJob, core::SavedDocumentReview> AppModel::compressionInputs() const {
-    throw core::RedactError("請先開啟已辨識的 PDF。");
-}
-void AppModel::reportExportProgress(int64_t, int64_t, const std::optional<core::PDFTranscriptFormat>&) {}
-void AppModel::restartDocument() {}
 
 
 }  // namespace velvane::app
