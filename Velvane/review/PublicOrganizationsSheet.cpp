@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Velvane/session/AppModel.h"
 #include "VelvaneCore/review/AllowedOrganizationList.h"
 
 namespace velvane::app {
@@ -68,6 +69,11 @@ void PublicOrganizationsSheet::showEvent(QShowEvent* event) {
     // Every opening starts from the session's current set.
     editor_->setPlainText(qtext(core::allowedorganizations::editorText(organizations_())));
     SheetDialog::showEvent(event);
+}
+
+PublicOrganizationsSheet* publicOrganizationsSheet(std::shared_ptr<AppModel> model, QWidget* parent) {
+    return new PublicOrganizationsSheet([model] { return model->publicOrganizations(); },
+                                        [model](const std::string& text) { model->setPublicOrganizations(text); }, parent);
 }
 
 }  // namespace velvane::app

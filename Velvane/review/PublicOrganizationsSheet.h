@@ -2,6 +2,7 @@
 // Edits the open document's list of organisation names that stay readable: shows the session's
 // set one name a line and hands the whole edited text back; parsing and limits are the session's.
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -32,5 +33,9 @@ private:
     QPlainTextEdit* editor_;
     QPushButton* applyButton_;
 };
+
+class AppModel;
+// The sheet for the window's session: shows its set, applies through setPublicOrganizations.
+PublicOrganizationsSheet* publicOrganizationsSheet(std::shared_ptr<AppModel> model, QWidget* parent);
 
 }  // namespace velvane::app

@@ -290,6 +290,10 @@ void ReviewPanel::render() {
                                        model_->reviewed(), model_->keptPages(), model_->output().has_value()};
     std::vector<ReviewGroup> groups = filteredGroups();
     const auto& pending = model_->pendingPersonIDs();
+    // The whole panel is disabled while the session works; the controls below add their own rules.
+    bool busy = model_->busy();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow()) child->setEnabled(!busy);
 
     maskCount_->setText(qtext(reviewpanel::maskCountText(model_->enabledMaskCount())));
     auto pendingIssues = model_->pendingIssues();
@@ -324,12 +328,10 @@ void ReviewPanel::render() {
                            ? QStringLiteral("此文件使用案件共用人物。對外提供案件的 AI 資料夾；原文對照留在本機，可回填 AI 文字草稿，不能回復已遮蔽的像素。")
                            : QStringLiteral("群組操作套用整份文件；逐筆操作只影響該處。公開 PDF 不含原文；啟用加密還原檔後可另行取回完整原檔。"));
     rebuildExportMenu();
-    export_->setEnabled(model_->analyzed());
+    export_->setEnabled(!busy && model_->analyzed());
     confirm_->setText(qtext(reviewpanel::confirmLabel(progress)));
-    confirm_->setEnabled(reviewpanel::confirmEnabled(progress, model_->currentPageHasPendingIssue(),
-                                                     model_->previewIsCurrent()));
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (!qobject_cast<QDialog*>(child)) child->setEnabled(!model_->busy());
+    confirm_->setEnabled(!busy && reviewpanel::confirmEnabled(progress, model_->currentPageHasPendingIssue(),
+                                                              model_->previewIsCurrent()));
 
     if (scrollToIssues_) {
         scrollToIssues_ = false;
