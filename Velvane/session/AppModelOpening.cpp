@@ -127,7 +127,7 @@ void AppModel::chooseDocument() {
     for (const auto& extension : core::TextDocuments::supportedExtensions()) extensions.push_back(extension);
     auto chosen = services_.openPanel(extensions);
     if (!chosen) return;
-    open(OpenRequest{*chosen});
+    open(OpenRequest(*chosen));
 }
 
 bool AppModel::acceptDrop(const std::vector<fs::path>& urls, BatchIntake& batch, const std::function<void()>& onBatch) {
@@ -139,7 +139,7 @@ bool AppModel::acceptDrop(const std::vector<fs::path>& urls, BatchIntake& batch,
                          core::TextDocuments::supportedExtensions().count(extension) || extension == "vvrestore";
             std::error_code error;
             if (known && fs::is_regular_file(urls[0], error)) {
-                open(OpenRequest{urls[0]});
+                open(OpenRequest(urls[0]));
                 return true;
             }
         }
@@ -309,13 +309,19 @@ void AppModel::Impl::lookUpOfficeCopy(AppModel& model, OpenRequest request) {
             }
             const Answer& answer = *outcome.value;
             if (!answer) {
-                m.open(OpenRequest{request.url, std::nullopt, std::nullopt, request.preferActiveCase, std::nullopt,
-                                   false, std::move(request.completion)});
+                OpenRequest original(request.url);
+                original.preferActiveCase = request.preferActiveCase;
+                original.resolveOfficeCopy = false;
+                original.completion = std::move(request.completion);
+                m.open(std::move(original));
                 return;
             }
             m.setActiveProject(answer->second);
-            m.open(OpenRequest{answer->first.output, std::nullopt, answer->first.fingerprint, false, std::nullopt, true,
-                               std::move(request.completion)});
+            OpenRequest copy(answer->first.output);
+            copy.expectedFingerprint = answer->first.fingerprint;
+            copy.preferActiveCase = false;
+            copy.completion = std::move(request.completion);
+            m.open(std::move(copy));
         });
 }
 

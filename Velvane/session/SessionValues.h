@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VelvaneCore/batch/BatchConversion.h"
@@ -64,6 +65,9 @@ struct VaultContentCopy {
 
 // The arguments of opening a file in the session.
 struct OpenRequest {
+    OpenRequest() = default;
+    explicit OpenRequest(std::filesystem::path file) : url(std::move(file)) {}
+
     std::filesystem::path url;
     std::optional<CaseSearchHit> focus;
     std::optional<std::string> expectedFingerprint;

@@ -66,7 +66,7 @@ protected:
     }
     std::shared_ptr<AppModel> openSample() {
         auto m = model();
-        m->open(OpenRequest{sample});
+        m->open(OpenRequest(sample));
         EXPECT_TRUE(settle(*m));
         return m;
     }
