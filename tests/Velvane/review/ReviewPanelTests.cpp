@@ -19,7 +19,11 @@
 
 #include "Velvane/review/MergePeopleSheet.h"
 #include "Velvane/review/PublicOrganizationsSheet.h"
+#include "Velvane/main-window/AppModelAdapter.h"
+#include "Velvane/main-window/ContentView.h"
+#include "Velvane/main-window/PagePane.h"
 #include "Velvane/review/ReviewPanel.h"
+#include "Velvane/review/ReviewTools.h"
 #include "Velvane/review/SlidesSheet.h"
 #include "Velvane/session/QueuedMainActor.h"
 #include "VelvaneCore/foundation/AppPaths.h"
@@ -298,27 +302,42 @@ TEST_F(DesktopRoad, ReviewPanelFromListingToTheSavedCopy) {
     find<QPushButton>(panel->listContent(), "已檢查，無須遮蔽")->click();
     refresh();
 
-    // Confirm page by page; the last kept page saves the copy and the button turns "已儲存".
+    // In the main window the registered panel fills the page pane's side slot. Confirm page by
+    // page; the last kept page saves the copy and the button turns "已儲存".
+    panel.reset();
+    registerReviewTools(desktop::ToolRegistry::shared(), [this](desktop::SessionHandle*) { return model; });
+    desktop::AppModelAdapter adapter(model);
+    auto window = std::make_unique<desktop::ContentView>(adapter);
+    window->resize(1280, 900);
+    window->show();
+    ReviewPanel* side = nullptr;
+    ASSERT_TRUE(pump([&] { return (side = window->pagePane().sideSlot().findChild<ReviewPanel*>()) != nullptr; }, 20));
     ASSERT_TRUE(settle());
     model->goToPage(0);
     ASSERT_TRUE(settle());
-    refresh();
-    EXPECT_EQ(panel->confirmButton()->text(), "確認本頁");
-    panel->confirmButton()->click();
+    pump([] { return true; }, 1);
+    side->renderNow();
+    EXPECT_EQ(side->confirmButton()->text(), "確認本頁");
+    side->confirmButton()->click();
     ASSERT_TRUE(settle());
-    refresh();
+    pump([] { return true; }, 1);
+    side->renderNow();
     EXPECT_EQ(model->page(), 1);
-    EXPECT_EQ(panel->confirmButton()->text(), "確認並自動儲存");
-    testsupport::screenshot(*panel, "main-review.png");
-    ASSERT_TRUE(panel->confirmButton()->isEnabled());
-    panel->confirmButton()->click();
+    EXPECT_EQ(side->confirmButton()->text(), "確認並自動儲存");
+    testsupport::screenshot(*window, "main-review.png");
+    ASSERT_TRUE(side->confirmButton()->isEnabled());
+    side->confirmButton()->click();
     ASSERT_TRUE(settle());
-    refresh();
+    pump([] { return true; }, 1);
+    side->renderNow();
     ASSERT_FALSE(model->error()) << *model->error();
     ASSERT_TRUE(model->output());
     EXPECT_TRUE(fs::exists(*model->output()));
-    EXPECT_EQ(panel->confirmButton()->text(), "已儲存");
-    EXPECT_FALSE(panel->confirmButton()->isEnabled());
+    EXPECT_EQ(side->confirmButton()->text(), "已儲存");
+    EXPECT_FALSE(side->confirmButton()->isEnabled());
+    window.reset();
+    desktop::ToolRegistry::shared().removeFactory("reviewPanel");
+    desktop::ToolRegistry::shared().removeFactory("editingOrganizations");
 }
 
 }  // namespace
