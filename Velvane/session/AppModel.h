@@ -74,6 +74,19 @@ struct Outcome {
     std::exception_ptr error;
 };
 
+// What the presentation reader window is built from: the kept pages and a page loader that
+// re-checks the source's content before every page and renders with a renderer of its own.
+struct PresentationReader {
+    std::string title;
+    std::string note;
+    std::vector<int64_t> originalPages;
+    std::vector<int64_t> outputPages;
+    bool output = false;
+    int64_t index = 0;
+    // A page (an index of the document) as shown, or as output when the flag is set; throws.
+    std::function<std::shared_ptr<const core::PageBitmap>(int64_t page, bool output)> loader;
+};
+
 #define VELVANE_PUBLISHED(Type, name)              \
 public:                                            \
     const Type& name() const { return name##_; }   \
@@ -205,6 +218,13 @@ public:
     void adoptSavedWork(const core::DocumentJob& job, const core::SavedDocumentReview& saved,
                         const std::map<int64_t, std::string>& warnings);
     bool saveSettings(const core::AppSettings& settings);
+    // Guards of the two person-assignment wrappers, which come with the review panel's
+    // PersonAssignment: preparing needs a pending person on a kept page ("請選擇保留頁面上的待確認人物。"),
+    // applying needs it still pending ("文件已變更，請重新開啟清單。"); both refuse while busy or
+    // without a job. adoptPersonAssignment takes the review the assignment saved.
+    void checkPersonAssignable(const UUID& group) const;
+    void checkAssignmentCurrent(const UUID& group) const;
+    void adoptPersonAssignment(const core::SavedDocumentReview& saved);
 
     // ---- Page navigation and preview ----
     void refreshPreview();
@@ -216,6 +236,7 @@ public:
     std::vector<core::Rect> selectedSearchBounds() const;
     void stepSearchHit(int step);
     void showSearchHit(const core::DocumentSearchHit& hit, const std::vector<core::DocumentSearchHit>& hits);
+    std::optional<PresentationReader> makePresentationReader() const;
 
     // ---- Page removal, history entries and page changes ----
     bool supportsPageRemoval() const;

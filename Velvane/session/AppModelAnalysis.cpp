@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Velvane/session/AppModelImpl.h"
+#include "VelvaneCore/jobs/DocumentFormats.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/FriendlyProgress.h"
 #include "VelvaneCore/foundation/Geometry.h"
@@ -19,14 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uintmax_t restoreFileSizeLimit = 33'554'432;
-
-std::string lowerExtension(const fs::path& path) {
-    std::string extension = path.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension;
-}
 
 // The off-main part of one analysis run: the content check, the work lock and the service.
 struct AnalysisRunOutcome {
@@ -47,7 +40,7 @@ bool savedReviewFits(const core::SavedDocumentReview& saved, const ai::AnalysisR
         if (!result.analyzedPages.count(p)) return false;
     for (int64_t p : saved.removedPages)
         if (!result.analyzedPages.count(p)) return false;
-    if (int64_t(saved.removedPages.size()) >= result.pageCount && lowerExtension(source) != "pdf") return false;
+    if (int64_t(saved.removedPages.size()) >= result.pageCount && core::documentformats::lowercasedExtension(source) != "pdf") return false;
     if (!saved.removedPages.empty() && core::ImageService::isSupportedImage(source)) return false;
     for (const auto& mask : saved.review.masks)
         if (!result.analyzedPages.count(mask.page) || !core::geometry::isValidRect(mask.bounds)) return false;
@@ -61,7 +54,7 @@ void AppModel::startAnalysis(const std::optional<std::string>& expectedFingerpri
     if (!reloadSettings(true)) return;
     // A restore file is written for text documents only, so only they meet its size limit.
     if (recoveryEnabled_ && !activeProjectID_ &&
-        core::TextDocuments::supportedExtensions().count(lowerExtension(*source_))) {
+        core::TextDocuments::supportedExtensions().count(core::documentformats::lowercasedExtension(*source_))) {
         std::error_code error;
         uintmax_t size = fs::file_size(*source_, error);
         if (!error && size > restoreFileSizeLimit) {

@@ -39,6 +39,7 @@ struct AppModel::Impl {
     template <typename Reading>
     void takeSavedWork(AppModel& model, const Reading& reading, const std::optional<CaseSearchHit>& focus,
                        const std::filesystem::path& url, const std::optional<WorkspacePageTarget>& pageTarget);
+    bool stepHistory(AppModel& model, bool forward);
     void finishHistoryStep(AppModel& model, const core::MaskHistoryEntry& entry, const std::string& verb);
 
     // Marks the model busy with a progress text and a new task, stopping the one before.
@@ -55,7 +56,6 @@ struct AppModel::Impl {
         model.publish(model.busyChanged, model.busy_, false);
         model.task_.reset();
     }
-    static void failed(AppModel& model, const std::string& message, const std::string& kept);
     static std::string message(const std::exception_ptr& error);
     static bool isCancellation(const std::exception_ptr& error);
 

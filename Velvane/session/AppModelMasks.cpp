@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Velvane/session/AppModelImpl.h"
+#include "VelvaneCore/jobs/DocumentFormats.h"
 #include "VelvaneCore/analysis-state/AnalysisReviewGate.h"
 #include "VelvaneCore/analysis-state/BulkIssueRedaction.h"
 #include "VelvaneCore/foundation/AppPaths.h"
@@ -15,14 +16,6 @@
 namespace velvane::app {
 
 namespace {
-
-std::string lowerExtension(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension;
-}
 
 bool acceptedRect(const core::Rect& rect) {
     return core::geometry::isValidRect(rect) && rect.width > 0.002 && rect.height > 0.002;
@@ -50,11 +43,11 @@ void AppModel::setAreaRemoval(bool value) {
 bool AppModel::supportsPageRemoval() const {
     if (!analyzed_ || !source_) return false;
     if (core::ImageService::isSupportedImage(*source_)) return false;
-    return lowerExtension(*source_) == "pdf";
+    return core::documentformats::lowercasedExtension(*source_) == "pdf";
 }
 
 std::optional<core::PDFPageArrangement> AppModel::currentPageArrangement() const {
-    if (!source_ || lowerExtension(*source_) != "pdf") return std::nullopt;
+    if (!source_ || core::documentformats::lowercasedExtension(*source_) != "pdf") return std::nullopt;
     core::PageArrangementStore store(core::AppPaths::resolvedDataRoot());
     return store.load(fingerprint_, pageCount_).plan;
 }
@@ -231,31 +224,21 @@ void AppModel::applyMaskEdit(const std::string& title, bool pagesChanged,
 
 // ---- Undo and redo ----
 
-bool AppModel::undo() {
-    if (!canUndoMask()) return false;
-    core::MaskHistoryEntry entry = undoMasks_.back();
-    if (!applyHistoryEntry(entry, false)) return false;
-    auto undo = undoMasks_;
-    undo.pop_back();
-    auto redo = redoMasks_;
-    redo.push_back(entry);
-    publish(undoMasksChanged, undoMasks_, std::move(undo));
-    publish(redoMasksChanged, redoMasks_, std::move(redo));
-    impl_->finishHistoryStep(*this, entry, "已復原");
-    return true;
-}
+bool AppModel::undo() { return canUndoMask() && impl_->stepHistory(*this, false); }
+bool AppModel::redo() { return canRedoMask() && impl_->stepHistory(*this, true); }
 
-bool AppModel::redo() {
-    if (!canRedoMask()) return false;
-    core::MaskHistoryEntry entry = redoMasks_.back();
-    if (!applyHistoryEntry(entry, true)) return false;
-    auto redo = redoMasks_;
-    redo.pop_back();
-    auto undo = undoMasks_;
-    undo.push_back(entry);
-    publish(redoMasksChanged, redoMasks_, std::move(redo));
-    publish(undoMasksChanged, undoMasks_, std::move(undo));
-    impl_->finishHistoryStep(*this, entry, "已重做");
+// Applies the newest entry of one stack and moves it onto the other; both stay as they were
+// when the entry cannot be applied.
+bool AppModel::Impl::stepHistory(AppModel& m, bool forward) {
+    auto from = forward ? m.redoMasks_ : m.undoMasks_;
+    auto to = forward ? m.undoMasks_ : m.redoMasks_;
+    core::MaskHistoryEntry entry = from.back();
+    if (!m.applyHistoryEntry(entry, forward)) return false;
+    from.pop_back();
+    to.push_back(entry);
+    m.publish(m.undoMasksChanged, m.undoMasks_, forward ? std::move(to) : std::move(from));
+    m.publish(m.redoMasksChanged, m.redoMasks_, forward ? std::move(from) : std::move(to));
+    finishHistoryStep(m, entry, forward ? "已重做" : "已復原");
     return true;
 }
 

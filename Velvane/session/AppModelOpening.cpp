@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Velvane/session/AppModelImpl.h"
+#include "VelvaneCore/jobs/DocumentFormats.h"
 #include "VelvaneCore/analysis-state/AnalysisReviewGate.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/AppPaths.h"
@@ -21,14 +22,6 @@ namespace velvane::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowerExtension(const fs::path& path) {
-    std::string extension = path.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension;
-}
 
 bool isOfficeExtension(const std::string& extension) {
     return extension == "docx" || extension == "xlsx" || extension == "pptx";
@@ -134,7 +127,7 @@ bool AppModel::acceptDrop(const std::vector<fs::path>& urls, BatchIntake& batch,
     if (vaultSession_) return false;
     if (urls.size() <= 1 && !busy_ && !textBusy_ && !batch.running()) {
         if (urls.size() == 1) {
-            std::string extension = lowerExtension(urls[0]);
+            std::string extension = core::documentformats::lowercasedExtension(urls[0]);
             bool known = extension == "pdf" || core::ImageService::isSupportedImage(urls[0]) ||
                          core::TextDocuments::supportedExtensions().count(extension) || extension == "vvrestore";
             std::error_code error;
@@ -173,7 +166,7 @@ void AppModel::open(OpenRequest request) {
         setError("搜尋位置與文件不符。");
         return;
     }
-    const std::string extension = lowerExtension(url);
+    const std::string extension = core::documentformats::lowercasedExtension(url);
     const bool isImage = core::ImageService::isSupportedImage(url);
     const bool isPDF = !isImage && extension == "pdf";
     const bool isRestore = !isImage && !isPDF && extension == "vvrestore";
@@ -462,6 +455,26 @@ void AppModel::Impl::loadSavedWork(AppModel& model, const TaskHandle& task, std:
             end(m, task);
             if (!error && completion) completion();
         });
+}
+
+}  // namespace velvane::app
+
+namespace velvane::app {
+
+void AppModel::checkPersonAssignable(const UUID& group) const {
+    if (busy_ || !job_ || !pendingPersonIDs_.count(group)) throw core::RedactError("請選擇保留頁面上的待確認人物。");
+}
+
+void AppModel::checkAssignmentCurrent(const UUID& group) const {
+    if (busy_ || !job_ || !pendingPersonIDs_.count(group)) throw core::RedactError("文件已變更，請重新開啟清單。");
+}
+
+void AppModel::adoptPersonAssignment(const core::SavedDocumentReview& saved) {
+    if (!job_) return;
+    adoptSavedWork(*job_, saved, warnings_);
+    setOutput(std::nullopt);
+    publish(draftOutputChanged, draftOutput_, {});
+    publish(statusChanged, status_, std::string("已更新案件人物對應。"));
 }
 
 }  // namespace velvane::app

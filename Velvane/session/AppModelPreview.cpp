@@ -136,3 +136,41 @@ void AppModel::showSearchHit(const core::DocumentSearchHit& hit, const std::vect
 }
 
 }  // namespace velvane::app
+
+#include "VelvaneCore/platform/FileDigest.h"
+
+namespace velvane::app {
+
+std::optional<PresentationReader> AppModel::makePresentationReader() const {
+    if (busy_ || !source_ || pageCount_ <= 0) return std::nullopt;
+    PresentationReader reader;
+    for (int64_t p = 0; p < pageCount_; ++p)
+        if (!removedPages_.count(p)) reader.originalPages.push_back(p);
+    if (analyzed_) reader.outputPages = reader.originalPages;
+    reader.output = analyzed_ && !reader.outputPages.empty();
+    reader.title = source_->filename().string();
+    reader.note = "已略過 " + std::to_string(removedPages_.size()) + " 個移除頁；頁碼為保留頁序號";
+    const auto& pages = reader.output ? reader.outputPages : reader.originalPages;
+    auto at = std::find(pages.begin(), pages.end(), page_);
+    reader.index = at == pages.end() ? 0 : int64_t(at - pages.begin());
+    auto renderer = std::make_shared<core::PagePreviewRenderer>();
+    auto revision = UUID::random();
+    auto source = source_;
+    auto image = sourceImage_;
+    auto masks = review_.masks;
+    auto expected = fingerprint_;
+    reader.loader = [renderer, revision, source, image, masks, expected](int64_t page, bool output) {
+        if (!expected.empty() && core::FileDigest::sha256(*source) != expected)
+            throw core::RedactError("原件已變更，請離開並重新開啟文件。");
+        std::optional<std::vector<core::Mask>> shown;
+        if (output) {
+            shown.emplace();
+            for (const auto& mask : masks)
+                if (mask.page == page) shown->push_back(mask);
+        }
+        return renderer->render(source, image, revision, page, shown).displayed;
+    };
+    return reader;
+}
+
+}  // namespace velvane::app

@@ -1,6 +1,8 @@
 // The export commands through real processes on the generated sample complaint.
 #include <gtest/gtest.h>
 
+#include "tests/support/CommandOutput.h"
+
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -12,16 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, read);
-    pclose(pipe);
-    return out;
-}
+using velvane::testsupport::commandOutput;
 
 std::vector<std::string> folderNames(const fs::path& folder) {
     std::vector<std::string> names;

@@ -1,9 +1,16 @@
 // The desktop road on real stores, headless: a drawn one-page PDF with a text layer, analysed in
 // rules mode by the real service, edited, confirmed, exported and reopened by a new model.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/CommandOutput.h"
 
 #include "VelvaneCore/foundation/SettingsStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
@@ -14,20 +21,48 @@
 namespace velvane::app {
 namespace {
 
+using velvane::testsupport::commandOutput;
+
 namespace fs = std::filesystem;
 
 const char* const sentence = "王小明的身分證字號是A123456789，電話0912-345-678。";
 
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, read);
-    pclose(pipe);
-    return out;
-}
+// A child process holding an exclusive lock on a file until the test lets it go.
+class HeldLock {
+public:
+    explicit HeldLock(const fs::path& file) {
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 1 : 0;
+            ssize_t ignored = ::write(ready[1], &ok, 1);
+            (void)ignored;
+            ::close(hold[1]);
+            char byte;
+            while (::read(hold[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        release_ = hold[1];
+        char ok = 0;
+        held_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~HeldLock() {
+        if (release_ >= 0) ::close(release_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
 
 // One road folder: sample.pdf beside data/, kept after the test for inspection.
 class SessionRoad : public ::testing::Test {
@@ -63,6 +98,13 @@ protected:
         actor->advance(std::chrono::milliseconds(AppModel::previewPauseMilliseconds));
         return actor->runUntil([&] { return m.previewIsCurrent() || m.previewError(); }, std::chrono::seconds(60)) &&
                m.previewIsCurrent();
+    }
+    std::shared_ptr<AppModel> analysedSample() {
+        auto m = openSample();
+        m->startAnalysis(std::nullopt);
+        EXPECT_TRUE(settle(*m));
+        EXPECT_TRUE(m->analyzed()) << m->error().value_or(m->status());
+        return m;
     }
     std::shared_ptr<AppModel> openSample() {
         auto m = model();
@@ -136,6 +178,37 @@ TEST_F(SessionRoad, AnalyseEditConfirmExportAndReopen) {
     EXPECT_EQ(again->reviewed(), std::set<int64_t>{0});
 }
 
+TEST_F(SessionRoad, KeywordRedactionIsOneUndoStep) {
+    prepare("session-road-keyword");
+    auto m = analysedSample();
+    ASSERT_TRUE(m->analyzed());
+    size_t before = m->review().masks.size();
+
+    std::optional<Outcome<core::KeywordRedactionSession>> found;
+    m->searchKeyword("身分證字號", core::PIIKind::name, [&](auto outcome) { found = std::move(outcome); });
+    ASSERT_TRUE(actor->runUntil([&] { return found.has_value(); }));
+    ASSERT_TRUE(found->value);
+    std::set<std::string> selected;
+    for (const auto& hit : found->value->plan.hits)
+        if (hit.isApplicable()) selected.insert(hit.id);
+    ASSERT_EQ(selected.size(), 1u);
+
+    std::optional<Outcome<int64_t>> applied;
+    m->applyKeywordRedaction(*found->value, selected, [&](auto outcome) { applied = std::move(outcome); });
+    EXPECT_TRUE(m->busy());
+    ASSERT_TRUE(actor->runUntil([&] { return applied.has_value(); }));
+    ASSERT_TRUE(applied->value);
+    EXPECT_FALSE(m->busy());
+    EXPECT_GT(m->review().masks.size(), before);
+    EXPECT_EQ(m->status(), "已套用 " + std::to_string(*applied->value) + " 處關鍵字遮蔽，可用 Ctrl＋Z 整批復原。");
+    EXPECT_EQ(m->undoMaskTitle(), "復原「關鍵字批次遮蔽 " + std::to_string(*applied->value) + " 處」");
+
+    std::optional<Outcome<int64_t>> stale;
+    m->applyKeywordRedaction(*found->value, selected, [&](auto outcome) { stale = std::move(outcome); });
+    ASSERT_TRUE(actor->runUntil([&] { return stale.has_value(); }));
+    EXPECT_TRUE(stale->error);
+}
+
 TEST_F(SessionRoad, ReopensWhatTheCommandLineAnalysed) {
     prepare("session-road-cli");
     std::string reply = commandOutput("VELVANE_DATA_DIR='" + data.string() + "' '" VELVANE_CLI_PROGRAM "' analyze '" +
@@ -152,7 +225,12 @@ TEST_F(SessionRoad, ReopensWhatTheCommandLineAnalysed) {
 TEST_F(SessionRoad, AnotherHolderOfTheWorkLockEndsTheRunUnsaved) {
     prepare("session-road-lock");
     auto m = openSample();
-    auto held = core::DocumentWorkLease::open(core::FileDigest::sha256(sample), data);
+    // Take the lease once so that its folders exist, then let a child process hold the lock.
+    std::string fingerprint = core::FileDigest::sha256(sample);
+    core::DocumentWorkLease::open(fingerprint, data)->close();
+    fs::path lockFile = core::DocumentWorkLease::lockFilePath(fs::canonical(data), fingerprint);
+    HeldLock other(lockFile);
+    ASSERT_TRUE(other.held());
     m->startAnalysis(std::nullopt);
     ASSERT_TRUE(settle(*m));
     EXPECT_EQ(m->status(), "分析未完成，未儲存文件。");
@@ -164,9 +242,7 @@ TEST_F(SessionRoad, AnotherHolderOfTheWorkLockEndsTheRunUnsaved) {
 
 TEST_F(SessionRoad, ReviewSavedByAnotherWriterIsNotOverwritten) {
     prepare("session-road-conflict");
-    auto m = openSample();
-    m->startAnalysis(std::nullopt);
-    ASSERT_TRUE(settle(*m));
+    auto m = analysedSample();
     ASSERT_TRUE(m->analyzed());
     ASSERT_TRUE(previewReady(*m));
     UUID first = m->review().masks.front().id;
