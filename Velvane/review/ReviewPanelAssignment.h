@@ -1,6 +1,6 @@
 #pragma once
-// The session's two steps of a case-person assignment from the review panel: the refusals of the
-// session around the shared preparation and application, and installing the stored result.
+// The session's two steps of a case-person assignment from the review panel: the session's guards
+// around the shared preparation and application, and installing the stored result.
 #include <optional>
 
 #include "Velvane/session/AppModel.h"

@@ -52,6 +52,7 @@ signals:
 class ProjectRoleNotifier : public QObject {
     Q_OBJECT
 public:
+    static constexpr const char* name = "Ostrell.projectRoleChanged";
     static ProjectRoleNotifier& shared();
     void post(const core::UUID& project) { emit projectRoleChanged(project); }
 

@@ -17,6 +17,7 @@
 
 #include <fstream>
 
+#include "Velvane/review/IdentityAssignmentSheet.h"
 #include "Velvane/review/MergePeopleSheet.h"
 #include "Velvane/review/PublicOrganizationsSheet.h"
 #include "Velvane/main-window/AppModelAdapter.h"
@@ -26,7 +27,10 @@
 #include "Velvane/review/ReviewTools.h"
 #include "Velvane/review/SlidesSheet.h"
 #include "Velvane/session/QueuedMainActor.h"
+#include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/AppPaths.h"
+#include "VelvaneCore/platform/FileDigest.h"
+#include "VelvaneCore/platform/FileURL.h"
 #include "VelvaneCore/foundation/SettingsStore.h"
 #include "VelvaneCore/review/KeywordRedaction.h"
 #include "tests/VelvaneCore/pages/PDFFixtures.h"
@@ -43,7 +47,9 @@ class DesktopRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::application();
-        root = fs::path(VELVANE_BUILD_DIR) / "test-artifacts" / "desktop-road";
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root = fs::path(VELVANE_BUILD_DIR) / "test-artifacts" /
+               (test == "ReviewPanelFromListingToTheSavedCopy" ? "desktop-road" : "desktop-road-" + test);
         fs::remove_all(root);
         data = root / "data";
         fs::create_directories(data);
@@ -338,6 +344,49 @@ TEST_F(DesktopRoad, ReviewPanelFromListingToTheSavedCopy) {
     window.reset();
     desktop::ToolRegistry::shared().removeFactory("reviewPanel");
     desktop::ToolRegistry::shared().removeFactory("editingOrganizations");
+}
+
+TEST_F(DesktopRoad, AssignsThePendingPersonToACasePerson) {
+    // The document is in a case that has two persons named 王小明, so its 王小明 waits for a choice.
+    core::ProjectStore projects;
+    core::CaseProject project = projects.appendNewCase("王某侵權案", false, true);
+    UUID chosen;
+    projects.update([&](core::ProjectStore::Catalog& catalog) {
+        core::CaseProject& stored = catalog.projects[0];
+        stored.documents.push_back(
+            core::ProjectDocument{core::FileDigest::sha256(sample), core::standardizedFileURL(sample), {}, {}, {}});
+        chosen = stored.appendIdentity(core::PIIKind::name, "王小明", "sheet").id;
+        stored.appendIdentity(core::PIIKind::name, "王小明", "sheet");
+    });
+    prepareDocument();
+    auto wang = groupNamed("王小明");
+    ASSERT_TRUE(wang);
+    ASSERT_EQ(model->pendingPersonIDs(), std::set<UUID>{wang->id});
+    refresh();
+    EXPECT_TRUE(panel->attentionBox()->isVisible());
+    EXPECT_TRUE(panel->attentionBox()->isChecked());
+    EXPECT_EQ(panel->filteredGroups().size(), 1u);
+    // The only pending group is open by itself.
+    QPushButton* assign = find<QPushButton>(panel->listContent(), "指定案件人物…");
+    ASSERT_TRUE(assign);
+    assign->click();
+    auto* sheet = qobject_cast<IdentityAssignmentSheet*>(panel->openSheet());
+    ASSERT_TRUE(sheet);
+    int index = -1;
+    for (int i = 0; i < sheet->picker()->count(); ++i)
+        if (sheet->picker()->itemData(i).toString() == qtext(chosen.lowercaseString())) index = i;
+    ASSERT_GT(index, 0);
+    sheet->picker()->setCurrentIndex(index);
+    sheet->applyButton()->click();
+    sheet->applyButton()->click();
+    ASSERT_TRUE(pump([&] { return !panel->openSheet(); }, 30));
+    EXPECT_EQ(model->status(), "已更新案件人物對應。");
+    ASSERT_TRUE(model->review().binding(wang->id));
+    EXPECT_EQ(model->review().binding(wang->id)->identity, chosen);
+    EXPECT_TRUE(model->pendingPersonIDs().empty());
+    EXPECT_TRUE(projects.project(project.id).isAssigned(model->job()->key.fingerprint, wang->id, chosen));
+    refresh();
+    EXPECT_FALSE(find<QPushButton>(panel->listContent(), "指定案件人物…"));
 }
 
 }  // namespace
