@@ -24,26 +24,16 @@ IdentityAssignmentSheet::IdentityAssignmentSheet(PersonAssignment options, Apply
     layout->setSpacing(14);
     layout->setContentsMargins(20, 20, 20, 20);
 
-    auto* title = new QLabel(QStringLiteral("指定案件人物"), this);
-    QFont headline = title->font();
-    headline.setBold(true);
-    title->setFont(headline);
-    layout->addWidget(title);
+    layout->addWidget(titleLabel(QStringLiteral("指定案件人物"), this));
     auto* subtitle = new QLabel(qtext(sheetentries::assignmentSubtitle(options_.project, options_.original)), this);
     subtitle->setTextFormat(Qt::PlainText);
     layout->addWidget(subtitle);
 
-    auto* pickerRow = new QWidget(this);
-    auto* pickerLayout = new QHBoxLayout(pickerRow);
-    pickerLayout->setContentsMargins(0, 0, 0, 0);
-    pickerLayout->addWidget(new QLabel(QStringLiteral("對應人物"), pickerRow));
-    picker_ = new QComboBox(pickerRow);
+    picker_ = labelledPicker(QStringLiteral("對應人物"), this, layout);
     picker_->addItem(QStringLiteral("請選擇"), QString());
     for (const auto& entry : sheetentries::assignmentChoices(options_.project))
         picker_->addItem(qtext(entry.text), qtext(entry.id.lowercaseString()));
     picker_->addItem(QStringLiteral("另列為不同人物"), separateTag);
-    pickerLayout->addWidget(picker_, 1);
-    layout->addWidget(pickerRow);
 
     error_ = new QLabel(this);
     error_->setStyleSheet(QStringLiteral("color: red;"));
@@ -52,17 +42,10 @@ IdentityAssignmentSheet::IdentityAssignmentSheet(PersonAssignment options, Apply
     error_->hide();
     layout->addWidget(error_);
 
-    auto* buttons = new QWidget(this);
-    auto* buttonLayout = new QHBoxLayout(buttons);
-    buttonLayout->setContentsMargins(0, 0, 0, 0);
-    buttonLayout->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("取消"), buttons);
-    cancel->setAutoDefault(false);
-    applyButton_ = new QPushButton(QStringLiteral("套用人物對應"), buttons);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    applyButton_ = new QPushButton(QStringLiteral("套用人物對應"), this);
+    layout->addLayout(buttonRow({cancel, applyButton_}));
     applyButton_->setDefault(true);
-    buttonLayout->addWidget(cancel);
-    buttonLayout->addWidget(applyButton_);
-    layout->addWidget(buttons);
 
     connect(cancel, &QPushButton::clicked, this, &SheetDialog::reject);
     connect(applyButton_, &QPushButton::clicked, this, &IdentityAssignmentSheet::press);

@@ -24,37 +24,6 @@ namespace velvane::app {
 using core::ReviewGroup;
 using core::UUID;
 
-namespace {
-
-QFont scaled(QFont font, double factor, bool bold = false) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setBold(bold);
-    return font;
-}
-
-QLabel* secondary(const QString& text, QWidget* parent, double scale = 0.85) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(scaled(label->font(), scale));
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of view and out of the tree now; deleted later, as a row's own signal may be running.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
-}  // namespace
-
 IdentityListSheet::IdentityListSheet(TextWorkspaceModel& model, QWidget* parent) : SheetDialog(parent), model_(model) {
     setWindowTitle(QStringLiteral("轉換清單"));
     setMinimumSize(440, 360);
@@ -65,9 +34,7 @@ IdentityListSheet::IdentityListSheet(TextWorkspaceModel& model, QWidget* parent)
     auto* titleRow = new QWidget(this);
     auto* titleLayout = new QHBoxLayout(titleRow);
     titleLayout->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel(QStringLiteral("轉換清單"), titleRow);
-    title->setFont(scaled(title->font(), 1.3, true));
-    titleLayout->addWidget(title);
+    titleLayout->addWidget(titleLabel(QStringLiteral("轉換清單"), titleRow, 1.3));
     titleLayout->addStretch();
     auto* done = new QPushButton(QStringLiteral("完成"), titleRow);
     done->setAutoDefault(false);
@@ -93,18 +60,8 @@ IdentityListSheet::IdentityListSheet(TextWorkspaceModel& model, QWidget* parent)
     searchLayout->addWidget(redo_);
     layout_->addWidget(searchRow);
 
-    auto* kindRow = new QWidget(this);
-    auto* kindLayout = new QHBoxLayout(kindRow);
-    kindLayout->setContentsMargins(0, 0, 0, 0);
-    kindLayout->addWidget(new QLabel(QStringLiteral("資料類別"), kindRow));
-    category_ = new QComboBox(kindRow);
-    category_->addItem(QStringLiteral("全部類別"), QStringLiteral("all"));
-    for (core::PIIKind kind : core::piikind::allCases)
-        category_->addItem(qtext(core::piikind::displayName(kind)), qtext(core::piikind::rawValue(kind)));
-    category_->addItem(QStringLiteral("手動補標"), QStringLiteral("manual"));
-    kindLayout->addWidget(category_);
-    kindLayout->addStretch();
-    layout_->addWidget(kindRow);
+    category_ = labelledPicker(QStringLiteral("資料類別"), this, layout_, false);
+    fillKindPicker(category_, QStringLiteral("手動補標"));
 
     attention_ = new QCheckBox(this);
     layout_->addWidget(attention_);
@@ -133,7 +90,7 @@ IdentityListSheet::IdentityListSheet(TextWorkspaceModel& model, QWidget* parent)
     table_->verticalHeader()->hide();
     layout_->addWidget(table_, 1);
 
-    empty_ = secondary(QString(), this, 1.0);
+    empty_ = captionLabel(QString(), this, 1.0);
     layout_->addWidget(empty_);
     detail_ = new QWidget(this);
     new QVBoxLayout(detail_);
@@ -143,7 +100,7 @@ IdentityListSheet::IdentityListSheet(TextWorkspaceModel& model, QWidget* parent)
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
     message_->setStyleSheet(QStringLiteral("color: red;"));
-    message_->setFont(scaled(message_->font(), 0.85));
+    message_->setFont(scaledFont(message_->font(), 0.85));
     layout_->addWidget(message_);
 
     connect(done, &QPushButton::clicked, this, &SheetDialog::reject);
@@ -331,10 +288,10 @@ void IdentityListSheet::tableSelectionChanged() {
 }
 
 void IdentityListSheet::renderDetail() {
-    clear(detail_->layout());
+    clearLayout(detail_->layout());
     auto* layout = static_cast<QVBoxLayout*>(detail_->layout());
     if (!detailGroup_) {
-        layout->addWidget(secondary(QStringLiteral("選取一項可查看出現位置。按住 Ctrl 或 Shift 可多選。"), detail_));
+        layout->addWidget(captionLabel(QStringLiteral("選取一項可查看出現位置。按住 Ctrl 或 Shift 可多選。"), detail_));
         return;
     }
     const ReviewGroup group = *detailGroup_;
@@ -348,7 +305,7 @@ void IdentityListSheet::renderDetail() {
     auto* heading = new QLabel(qtext(group.canonical + "的出現位置"), header);
     heading->setTextFormat(Qt::PlainText);
     heading->setWordWrap(true);
-    heading->setFont(scaled(heading->font(), 1.0, true));
+    heading->setFont(scaledFont(heading->font(), 1.0, true));
     headerLayout->addWidget(heading, 1);
     if (compact() && group.kind == core::PIIKind::name) headerLayout->addWidget(rolePicker(group, header));
     layout->addWidget(header);
@@ -370,7 +327,7 @@ void IdentityListSheet::renderDetail() {
         layout->addWidget(row);
     }
     if (group.kind == core::PIIKind::name)
-        layout->addWidget(secondary(qtext(identitylist::roleScopeNote(model_.review().binding(group.id))), detail_));
+        layout->addWidget(captionLabel(qtext(identitylist::roleScopeNote(model_.review().binding(group.id))), detail_));
 
     auto* scroll = new QScrollArea(detail_);
     scroll->setWidgetResizable(true);

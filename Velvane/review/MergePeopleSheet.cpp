@@ -19,45 +19,20 @@ MergePeopleSheet::MergePeopleSheet(Groups groups, core::ReviewGroup source, Merg
     layout->setSpacing(14);
     layout->setContentsMargins(24, 24, 24, 24);
 
-    auto* title = new QLabel(QStringLiteral("合併為同一人"), this);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    layout->addWidget(titleLabel(QStringLiteral("合併為同一人"), this, 1.3));
     auto* sentence = new QLabel(qtext(sheetentries::mergeSentence(source_)), this);
     sentence->setTextFormat(Qt::PlainText);
     sentence->setWordWrap(true);
     layout->addWidget(sentence);
 
-    auto* pickerRow = new QWidget(this);
-    auto* pickerLayout = new QHBoxLayout(pickerRow);
-    pickerLayout->setContentsMargins(0, 0, 0, 0);
-    pickerLayout->addWidget(new QLabel(QStringLiteral("目標人物"), pickerRow));
-    picker_ = new QComboBox(pickerRow);
-    pickerLayout->addWidget(picker_, 1);
-    layout->addWidget(pickerRow);
+    picker_ = labelledPicker(QStringLiteral("目標人物"), this, layout);
 
-    auto* caption = new QLabel(QStringLiteral("只有你確認兩者是同一人時才合併。若誤合併，可展開個別位置，"
-                                              "再選「此處另列為不同人物」。"),
-                               this);
-    caption->setWordWrap(true);
-    QFont small = caption->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    caption->setFont(small);
-    caption->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(caption);
-
-    auto* buttons = new QWidget(this);
-    auto* buttonLayout = new QHBoxLayout(buttons);
-    buttonLayout->setContentsMargins(0, 0, 0, 0);
-    buttonLayout->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("取消"), buttons);
-    confirm_ = new QPushButton(QStringLiteral("確認合併"), buttons);
-    for (QPushButton* button : {cancel, confirm_}) button->setAutoDefault(false);
-    buttonLayout->addWidget(cancel);
-    buttonLayout->addWidget(confirm_);
-    layout->addWidget(buttons);
+    layout->addWidget(captionLabel(QStringLiteral("只有你確認兩者是同一人時才合併。若誤合併，可展開個別位置，"
+                                                  "再選「此處另列為不同人物」。"),
+                                   this));
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    confirm_ = new QPushButton(QStringLiteral("確認合併"), this);
+    layout->addLayout(buttonRow({cancel, confirm_}));
 
     connect(cancel, &QPushButton::clicked, this, &SheetDialog::reject);
     connect(picker_, &QComboBox::currentIndexChanged, this, [this] {

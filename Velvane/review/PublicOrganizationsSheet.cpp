@@ -19,12 +19,7 @@ PublicOrganizationsSheet::PublicOrganizationsSheet(Organizations organizations, 
     layout->setSpacing(14);
     layout->setContentsMargins(24, 24, 24, 24);
 
-    auto* title = new QLabel(QStringLiteral("本文件的公開機構保留名單"), this);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    layout->addWidget(titleLabel(QStringLiteral("本文件的公開機構保留名單"), this, 1.3));
     auto* instruction = new QLabel(QStringLiteral("每行輸入一個你確認可保留的完整機構名稱，例如「臺灣士林地方法院」。"
                                                   "僅組織類別且完整名稱相符時保留；姓名、電話、地址仍分開處理。"),
                                    this);
@@ -37,26 +32,12 @@ PublicOrganizationsSheet::PublicOrganizationsSheet(Organizations organizations, 
     editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(128, 128, 128, 102); }"));
     layout->addWidget(editor_);
 
-    auto* note = new QLabel(QStringLiteral("只作用於本文件。逐筆手動決定優先於名單；開啟另一份文件時清空。"
-                                           "模型不會自行判定哪些資訊可以公開。"),
-                            this);
-    note->setWordWrap(true);
-    QFont caption = note->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    note->setFont(caption);
-    note->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(note);
-
-    auto* buttons = new QWidget(this);
-    auto* buttonLayout = new QHBoxLayout(buttons);
-    buttonLayout->setContentsMargins(0, 0, 0, 0);
-    buttonLayout->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("取消"), buttons);
-    applyButton_ = new QPushButton(QStringLiteral("套用名單"), buttons);
-    for (QPushButton* button : {cancel, applyButton_}) button->setAutoDefault(false);
-    buttonLayout->addWidget(cancel);
-    buttonLayout->addWidget(applyButton_);
-    layout->addWidget(buttons);
+    layout->addWidget(captionLabel(QStringLiteral("只作用於本文件。逐筆手動決定優先於名單；開啟另一份文件時清空。"
+                                                  "模型不會自行判定哪些資訊可以公開。"),
+                                   this));
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    applyButton_ = new QPushButton(QStringLiteral("套用名單"), this);
+    layout->addLayout(buttonRow({cancel, applyButton_}));
 
     connect(cancel, &QPushButton::clicked, this, &SheetDialog::reject);
     connect(applyButton_, &QPushButton::clicked, this, [this] {

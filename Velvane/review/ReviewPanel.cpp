@@ -19,6 +19,7 @@
 #include "Velvane/review/IdentityAssignmentSheet.h"
 #include "Velvane/review/MergePeopleSheet.h"
 #include "Velvane/review/ReviewPanelAssignment.h"
+#include "Velvane/review/ReviewWidgets.h"
 #include "Velvane/review/SlidesSheet.h"
 #include "Velvane/review/rules/ReviewPanelRules.h"
 #include "VelvaneCore/foundation/FriendlyProgress.h"
@@ -30,39 +31,6 @@ using core::Mask;
 using core::ReviewGroup;
 
 namespace {
-
-QFont scaled(QFont font, double factor, bool bold = false) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setBold(bold);
-    return font;
-}
-
-QLabel* caption(const QString& text, QWidget* parent, double scale = 0.85) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(scaled(label->font(), scale));
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QLabel* colored(const QString& text, QWidget* parent, const char* color, double scale = 0.85) {
-    auto* label = caption(text, parent, scale);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
-    return label;
-}
-
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of view now; deleted later, as a row's own signal may be running.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
 
 QPushButton* plainButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -89,13 +57,13 @@ ReviewPanel::ReviewPanel(std::shared_ptr<AppModel> model, ExternalSheets sheets,
 
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("人工檢查清單"), this);
-    title->setFont(scaled(title->font(), 1.05, true));
+    title->setFont(scaledFont(title->font(), 1.05, true));
     header->addWidget(title);
     header->addStretch();
-    maskCount_ = caption(QString(), this);
+    maskCount_ = captionLabel(QString(), this);
     header->addWidget(maskCount_);
     layout->addLayout(header);
-    layout->addWidget(caption(QStringLiteral("同文字先彙整；同名不同人可拆分，別名可合併。整組操作不更動已移除頁面。"), this));
+    layout->addWidget(captionLabel(QStringLiteral("同文字先彙整；同名不同人可拆分，別名可合併。整組操作不更動已移除頁面。"), this));
 
     pendingButton_ = plainButton(QString(), this);
     pendingButton_->setStyleSheet(QStringLiteral("text-align: left; color: orange;"));
@@ -126,17 +94,14 @@ ReviewPanel::ReviewPanel(std::shared_ptr<AppModel> model, ExternalSheets sheets,
     filterLayout->setContentsMargins(0, 0, 0, 0);
     category_ = new QComboBox(filterRow_);
     category_->setAccessibleName(QStringLiteral("類別"));
-    category_->addItem(QStringLiteral("全部類別"), QStringLiteral("all"));
-    for (core::PIIKind kind : core::piikind::allCases)
-        category_->addItem(qtext(core::piikind::displayName(kind)), qtext(core::piikind::rawValue(kind)));
-    category_->addItem(QStringLiteral("手動框選"), QStringLiteral("manual"));
+    fillKindPicker(category_, QStringLiteral("手動框選"));
     currentPageOnly_ = new QCheckBox(QStringLiteral("僅本頁"), filterRow_);
     filterLayout->addWidget(category_, 1);
     filterLayout->addWidget(currentPageOnly_);
     filterRow_->hide();
     layout->addWidget(filterRow_);
 
-    groupCount_ = caption(QString(), this);
+    groupCount_ = captionLabel(QString(), this);
     layout->addWidget(groupCount_);
     pagesRow_ = new QWidget(this);
     auto* pagesLayout = new QVBoxLayout(pagesRow_);
@@ -159,9 +124,9 @@ ReviewPanel::ReviewPanel(std::shared_ptr<AppModel> model, ExternalSheets sheets,
     detail_->layout()->setContentsMargins(0, 0, 0, 0);
     detail_->layout()->setSpacing(5);
     layout->addWidget(detail_);
-    warning_ = colored(QString(), this, "orange");
+    warning_ = coloredLabel(QString(), this, "orange");
     layout->addWidget(warning_);
-    caseNote_ = caption(QString(), this);
+    caseNote_ = captionLabel(QString(), this);
     layout->addWidget(caseNote_);
 
     exportMenuButton_ = new QToolButton(this);
@@ -175,7 +140,7 @@ ReviewPanel::ReviewPanel(std::shared_ptr<AppModel> model, ExternalSheets sheets,
     export_->setAutoDefault(false);
     export_->setMinimumHeight(32);
     layout->addWidget(export_);
-    layout->addWidget(caption(QStringLiteral("可直接另存；未檢查項目與移除頁面紀錄會保留，之後可繼續補遮。"), this));
+    layout->addWidget(captionLabel(QStringLiteral("可直接另存；未檢查項目與移除頁面紀錄會保留，之後可繼續補遮。"), this));
     confirm_ = new QPushButton(this);
     confirm_->setAutoDefault(false);
     confirm_->setMinimumHeight(32);
@@ -374,7 +339,7 @@ void ReviewPanel::renderIssues(QVBoxLayout* layout) {
     auto* heading = new QLabel(QStringLiteral("▲ 需人工確認：%1／%2 處").arg(model_->pendingIssues().size()).arg(issues.size()), section);
     heading->setStyleSheet(QStringLiteral("color: orange; font-weight: bold;"));
     box->addWidget(heading);
-    box->addWidget(caption(QStringLiteral("黃色範圍是辨識或頁面內容提醒，並非遮蔽。移除的頁面不需再處理其中問題。"), section, 0.85));
+    box->addWidget(captionLabel(QStringLiteral("黃色範圍是辨識或頁面內容提醒，並非遮蔽。移除的頁面不需再處理其中問題。"), section, 0.85));
 
     auto* rowsArea = new QScrollArea(section);
     rowsArea->setWidgetResizable(true);
@@ -389,7 +354,7 @@ void ReviewPanel::renderIssues(QVBoxLayout* layout) {
         auto* row = plainButton(symbol + QStringLiteral(" 第 %1 頁 · ").arg(issue.page + 1) +
                                     qtext(reviewpanel::issueStatus(issue, removed)) + QStringLiteral("  ") + qtext(issue.text),
                                 rows);
-        row->setFont(scaled(row->font(), 0.85));
+        row->setFont(scaledFont(row->font(), 0.85));
         if (model_->selectedIssueID() == issue.id)
             row->setStyleSheet(QStringLiteral("text-align: left; background: rgba(255, 204, 0, 64);"));
         UUID id = issue.id;
@@ -403,7 +368,7 @@ void ReviewPanel::renderIssues(QVBoxLayout* layout) {
 
     std::optional<AnalysisIssue> selected = model_->selectedIssue();
     if (selected) {
-        box->addWidget(caption(qtext(core::FriendlyProgress::hideEngineNames(selected->reason)), section));
+        box->addWidget(captionLabel(qtext(core::FriendlyProgress::hideEngineNames(selected->reason)), section));
         auto* text = new QLabel(qtext(selected->text), section);
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
@@ -425,7 +390,7 @@ void ReviewPanel::renderIssues(QVBoxLayout* layout) {
         };
         using Resolution = AnalysisIssue::Resolution;
         if (pageRemoved) {
-            box->addWidget(caption(QStringLiteral("此頁不會包含在去識別化輸出中。取消移除後須重新檢查。"), section));
+            box->addWidget(captionLabel(QStringLiteral("此頁不會包含在去識別化輸出中。取消移除後須重新檢查。"), section));
         } else if (reviewpanel::issueIsResolved(*selected)) {
             button(QStringLiteral("重新列為待確認"), [this, id] { model_->resolveIssue(id, Resolution::pending); });
         } else {
@@ -440,7 +405,7 @@ void ReviewPanel::renderIssues(QVBoxLayout* layout) {
 void ReviewPanel::renderGroups(QVBoxLayout* layout) {
     std::vector<ReviewGroup> groups = filteredGroups();
     if (groups.empty()) {
-        auto* note = caption(qtext(reviewlist::emptyNote(list_, model_->pendingPersonIDs(), !model_->review().masks.empty())),
+        auto* note = captionLabel(qtext(reviewlist::emptyNote(list_, model_->pendingPersonIDs(), !model_->review().masks.empty())),
                              listContent_, 1.0);
         note->setContentsMargins(0, 16, 0, 16);
         layout->addWidget(note);
@@ -525,12 +490,12 @@ QWidget* ReviewPanel::groupEntry(const ReviewGroup& group, bool automatic) {
     menuButton->setMenu(menu);
     top->addWidget(menuButton, 0, Qt::AlignTop);
     box->addLayout(top);
-    box->addWidget(caption(qtext(reviewpanel::groupSummary(group)), entry, 0.75));
+    box->addWidget(captionLabel(qtext(reviewpanel::groupSummary(group)), entry, 0.75));
 
     if (!open) return entry;
     if (model_->pendingPersonIDs().contains(group.id)) {
         if (auto label = model_->review().pendingIdentityLabel(group.id)) {
-            box->addWidget(colored(qtext(*label), entry, "orange"));
+            box->addWidget(coloredLabel(qtext(*label), entry, "orange"));
             if (model_->review().projectID) {
                 auto* assign = new QPushButton(QStringLiteral("指定案件人物…"), entry);
                 assign->setAutoDefault(false);
@@ -568,13 +533,13 @@ QWidget* ReviewPanel::occurrenceRow(const ReviewGroup& group, const Mask& mask) 
     text->setSpacing(4);
     auto* state = new QLabel(QStringLiteral("第 %1 頁 · ").arg(mask.page + 1) + qtext(reviewpanel::occurrenceState(mask)), button);
     state->setTextFormat(Qt::PlainText);
-    state->setFont(scaled(state->font(), 0.85));
+    state->setFont(scaledFont(state->font(), 0.85));
     text->addWidget(state);
-    if (removed) text->addWidget(colored(QStringLiteral("本頁已標記移除"), button, "orange"));
-    auto* context = caption(qtext(mask.context.value_or("手動框選範圍")), button);
+    if (removed) text->addWidget(coloredLabel(QStringLiteral("本頁已標記移除"), button, "orange"));
+    auto* context = captionLabel(qtext(mask.context.value_or("手動框選範圍")), button);
     context->setMaximumHeight(context->fontMetrics().lineSpacing() * 2 + 2);
     text->addWidget(context);
-    if (!mask.enabled) text->addWidget(caption(qtext(model_->review().decisionLabel(mask)), button, 0.75));
+    if (!mask.enabled) text->addWidget(captionLabel(qtext(model_->review().decisionLabel(mask)), button, 0.75));
     for (QLabel* label : button->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     button->setMinimumHeight(text->sizeHint().height());
     connect(button, &QPushButton::clicked, this, [this, id] { model_->selectMask(id); });
@@ -601,7 +566,7 @@ QWidget* ReviewPanel::occurrenceRow(const ReviewGroup& group, const Mask& mask) 
 }
 
 void ReviewPanel::renderDetail() {
-    clear(detail_->layout());
+    clearLayout(detail_->layout());
     std::optional<Mask> mask = model_->selectedMask();
     detail_->setVisible(mask && mask->page == model_->page());
     if (!detail_->isVisibleTo(this)) return;
@@ -611,15 +576,15 @@ void ReviewPanel::renderDetail() {
     layout->addWidget(divider);
     std::string kind = mask->kind ? core::piikind::displayName(*mask->kind) : std::string("手動框選");
     auto* heading = new QLabel(QStringLiteral("◎ 第 %1 頁 · ").arg(mask->page + 1) + qtext(kind), detail_);
-    heading->setFont(scaled(heading->font(), 0.95, true));
+    heading->setFont(scaledFont(heading->font(), 0.95, true));
     layout->addWidget(heading);
     auto* original = new QLabel(qtext(mask->originalText.value_or("手動框選沒有辨識文字，請對照橘色範圍框。")), detail_);
     original->setTextFormat(Qt::PlainText);
     original->setWordWrap(true);
     original->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(original);
-    layout->addWidget(caption(qtext(model_->review().decisionLabel(*mask)), detail_));
-    layout->addWidget(caption(qtext(core::FriendlyProgress::hideEngineNames(mask->reason)), detail_, 0.75));
+    layout->addWidget(captionLabel(qtext(model_->review().decisionLabel(*mask)), detail_));
+    layout->addWidget(captionLabel(qtext(core::FriendlyProgress::hideEngineNames(mask->reason)), detail_, 0.75));
     bool enabled = mask->enabled;
     auto* toggle = new QPushButton(enabled ? QStringLiteral("取消此處遮蔽") : QStringLiteral("重新遮蔽此處"), detail_);
     toggle->setAutoDefault(false);

@@ -23,8 +23,4 @@ void SheetDialog::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-QString qtext(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
-
-std::string utf8(const QString& text) { return text.toStdString(); }
-
 }  // namespace velvane::app

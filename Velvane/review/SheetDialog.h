@@ -3,6 +3,8 @@
 // closing the window dismisses it.
 #include <QDialog>
 
+#include "Velvane/review/ReviewWidgets.h"
+
 namespace velvane::app {
 
 class SheetDialog : public QDialog {
@@ -20,8 +22,5 @@ protected:
 private:
     bool saving_ = false;
 };
-
-QString qtext(const std::string& utf8);
-std::string utf8(const QString& text);
 
 }  // namespace velvane::app

@@ -13,11 +13,7 @@ SlidesSheet::SlidesSheet(std::function<void(bool pages)> chosen, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(16);
     layout->setContentsMargins(24, 24, 24, 24);
-    auto* title = new QLabel(QStringLiteral("另存 PowerPoint"), this);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    layout->addWidget(title);
+    layout->addWidget(titleLabel(QStringLiteral("另存 PowerPoint"), this));
     layout->addWidget(new QLabel(QStringLiteral("每個保留頁轉為一張投影片。"), this));
     pages_ = new QPushButton(QStringLiteral("保留頁面外觀"), this);
     pages_->setDefault(true);
@@ -32,12 +28,8 @@ SlidesSheet::SlidesSheet(std::function<void(bool pages)> chosen, QWidget* parent
     text_->setAutoDefault(false);
     layout->addWidget(text_);
     note(QStringLiteral("依辨識位置放置文字，方便改寫。照片、框線與字型樣式請對照 PDF。"));
-    auto* row = new QHBoxLayout;
-    row->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setAutoDefault(false);
-    row->addWidget(cancel);
-    layout->addLayout(row);
+    layout->addLayout(buttonRow({cancel}));
 
     connect(cancel, &QPushButton::clicked, this, &SheetDialog::reject);
     // The sheet closes before the export starts.
