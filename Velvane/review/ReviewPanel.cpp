@@ -113,11 +113,11 @@ ReviewPanel::ReviewPanel(std::shared_ptr<AppModel> model, ExternalSheets sheets,
     pagesLayout->addWidget(removePage_);
     layout->addWidget(pagesRow_);
 
-    list_Area_ = new QScrollArea(this);
-    list_Area_->setWidgetResizable(true);
-    list_Area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_Area_->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(list_Area_, 1);
+    listArea_ = new QScrollArea(this);
+    listArea_->setWidgetResizable(true);
+    listArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listArea_->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(listArea_, 1);
 
     detail_ = new QWidget(this);
     new QVBoxLayout(detail_);
@@ -274,7 +274,7 @@ void ReviewPanel::render() {
     managePages_->setEnabled(bool(sheets_.pageReview));
     removePage_->setChecked(model_->removedPages().contains(model_->page()));
 
-    int scrolled = list_Area_->verticalScrollBar()->value();
+    int scrolled = listArea_->verticalScrollBar()->value();
     listContent_ = new QWidget;
     auto* listLayout = new QVBoxLayout(listContent_);
     listLayout->setSpacing(10);
@@ -282,8 +282,8 @@ void ReviewPanel::render() {
     renderIssues(listLayout);
     renderGroups(listLayout);
     listLayout->addStretch();
-    list_Area_->setWidget(listContent_);  // deletes the previous content
-    list_Area_->verticalScrollBar()->setValue(scrolled);
+    listArea_->setWidget(listContent_);  // deletes the previous content
+    listArea_->verticalScrollBar()->setValue(scrolled);
 
     renderDetail();
     auto warning = model_->warnings().find(model_->page());
@@ -307,7 +307,7 @@ void ReviewPanel::render() {
         scrollTarget_.reset();
         QTimer::singleShot(0, this, [this, target] {
             if (QWidget* entry = listContent_ ? listContent_->findChild<QWidget*>(qtext(target.lowercaseString())) : nullptr)
-                list_Area_->ensureWidgetVisible(entry, 0, list_Area_->viewport()->height() / 2);
+                listArea_->ensureWidgetVisible(entry, 0, listArea_->viewport()->height() / 2);
         });
     }
 }
@@ -315,7 +315,7 @@ void ReviewPanel::render() {
 void ReviewPanel::scrollToIssues() {
     if (!listContent_) return;
     if (QWidget* issues = listContent_->findChild<QWidget*>(QStringLiteral("analysis-issues")))
-        list_Area_->verticalScrollBar()->setValue(issues->y());
+        listArea_->verticalScrollBar()->setValue(issues->y());
 }
 
 void ReviewPanel::followMask(const std::optional<UUID>& mask) {

@@ -111,7 +111,7 @@ private:
     QWidget* pagesRow_;
     QPushButton* managePages_;
     QCheckBox* removePage_;
-    QScrollArea* list_Area_;
+    QScrollArea* listArea_;
     QWidget* listContent_ = nullptr;
     QWidget* detail_;
     QLabel* warning_;
