@@ -369,6 +369,18 @@ TEST_F(DesktopRoad, AssignsThePendingPersonToACasePerson) {
     // The only pending group is open by itself.
     QPushButton* assign = find<QPushButton>(panel->listContent(), "指定案件人物…");
     ASSERT_TRUE(assign);
+
+    // Selecting a mask (on the page) of a group the automatic attention filter hides turns it off.
+    model->selectMask(groupNamed("林大同")->occurrences[0].id);
+    pump([] { return true; }, 1);
+    EXPECT_EQ(panel->listState().attentionOnly, false);
+    EXPECT_EQ(panel->filteredGroups().size(), 2u);
+    EXPECT_TRUE(panel->listState().expanded.contains(groupNamed("林大同")->id));
+    panel->attentionBox()->click();
+    refresh();
+    EXPECT_EQ(panel->listState().attentionOnly, true);
+    assign = find<QPushButton>(panel->listContent(), "指定案件人物…");
+    ASSERT_TRUE(assign);
     assign->click();
     auto* sheet = qobject_cast<IdentityAssignmentSheet*>(panel->openSheet());
     ASSERT_TRUE(sheet);
