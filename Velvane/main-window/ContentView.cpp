@@ -1,6 +1,7 @@
 #include "Velvane/main-window/ContentView.h"
 
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -128,16 +129,20 @@ ContentView::ContentView(AppModelAdapter& adapter, std::function<void()> closeVa
         if (state == Qt::ApplicationActive) model().reloadSettings(true);
     });
     qApp->installEventFilter(this);
+    // Every page change resets the zoom, also two in one turn of the event loop.
+    pageConnection_ = model().pageChanged.connect([this](const int64_t&) { zoom_ = 1.0; });
     WindowCoordinator::shared().setSession(&adapter_);
     const auto& m = model();
     seenSource_ = m.source();
     seenOutput_ = m.output();
-    seenPage_ = m.page();
     seenIssue_ = m.selectedIssueID();
     refresh();
 }
 
-ContentView::~ContentView() { qApp->removeEventFilter(this); }
+ContentView::~ContentView() {
+    qApp->removeEventFilter(this);
+    model().pageChanged.disconnect(pageConnection_);
+}
 
 QWidget* ContentView::buildToolbarRow() {
     auto* row = new QWidget;
@@ -172,6 +177,9 @@ QWidget* ContentView::buildToolbarRow() {
     fillMenu(*toolsMenu_, toolsMenuItems(*this));
     settingsMenu_ = new QMenu(this);
     fillMenu(*settingsMenu_, settingsMenuItems(*this));
+    // Menu shortcuts (Ctrl+F) work while the window has focus, not only while the menu is open.
+    for (QAction* action : toolsMenu_->actions())
+        if (!action->shortcut().isEmpty()) addAction(action);
     toolsButton_ = menuButton("文件工具", toolsMenu_);
     settingsButton_ = menuButton("設定", settingsMenu_);
     layout->addWidget(toolsButton_);
@@ -384,10 +392,6 @@ void ContentView::react() {
         seenOutput_ = m.output();
         if (seenOutput_) m.setSolidPreview(true);
     }
-    if (m.page() != seenPage_) {
-        seenPage_ = m.page();
-        zoom_ = 1.0;
-    }
     if (m.selectedIssueID() != seenIssue_) {
         seenIssue_ = m.selectedIssueID();
         if (seenIssue_) {
@@ -423,7 +427,8 @@ void ContentView::showErrorAlert() {
     auto* alert = new QMessageBox(QMessageBox::Warning, "無法完成操作", "無法完成操作", QMessageBox::NoButton, this);
     alert->setObjectName("errorAlert");
     alert->setInformativeText(q(*error));
-    alert->addButton("好", QMessageBox::AcceptRole);
+    // Dismissing the alert any way (Esc, closing it) is "好".
+    alert->setEscapeButton(alert->addButton("好", QMessageBox::AcceptRole));
     std::error_code ignored;
     if (!vault && std::filesystem::exists(AppPaths::dataRoot() / DocumentInitialization::pendingJournalName, ignored)) {
         QPushButton* recovery = alert->addButton("檢查中斷工作…", QMessageBox::ActionRole);

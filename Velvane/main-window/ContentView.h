@@ -97,7 +97,7 @@ private:
 
     // What the reactions compare with.
     std::optional<std::filesystem::path> seenSource_, seenOutput_;
-    int64_t seenPage_ = 0;
+    uint64_t pageConnection_ = 0;
     std::optional<core::UUID> seenIssue_;
 
     QWidget* toolbarRow_ = nullptr;

@@ -42,7 +42,7 @@ std::vector<MenuItem> toolsMenuItems(ContentView& view) {
     auto vault = [&model] { return model.vaultSession() != nullptr; };
     auto sheet = [&view](const char* id, int mode = 0) { return [&view, id, mode] { view.presentSheet(id, mode); }; };
     return {
-        {"辨識指定頁面…", "showingPageSelection", [&] { return noPDF() || !view.machinePasses(); }, sheet("showingPageSelection")},
+        {"辨識指定頁面…", "showingPageSelection", [=, &view] { return noPDF() || !view.machinePasses(); }, sheet("showingPageSelection")},
         {"編輯 PDF 文字與圖片…", "editingContent", textBusy, sheet("editingContent")},
         {"PDF 批註／便箋／手寫…", "editingMarkup", never, sheet("editingMarkup")},
         {"註釋總覽…", "annotationOverview", never, sheet("annotationOverview")},

@@ -45,8 +45,15 @@ void PageCanvas::setContent(Content content) {
         pressed_.reset();
         dragging_ = false;
     }
-    setFixedSize(int(std::ceil(width())), int(std::ceil(height())));
+    setFixedSize(int(std::ceil(pageWidth())), int(std::ceil(pageHeight())));
     setAccessibleName(accessibleText());
+    update();
+}
+
+void PageCanvas::restart() {
+    draft_.reset();
+    pressed_.reset();
+    dragging_ = false;
     update();
 }
 
@@ -57,11 +64,11 @@ QString PageCanvas::accessibleText() const {
 }
 
 QRectF PageCanvas::toView(const Rect& rect) const {
-    return QRectF(rect.x * width(), rect.y * height(), rect.width * width(), rect.height * height());
+    return QRectF(rect.x * pageWidth(), rect.y * pageHeight(), rect.width * pageWidth(), rect.height * pageHeight());
 }
 
 Rect PageCanvas::normalised(const QRectF& rect) const {
-    return Rect{rect.left() / width(), rect.top() / height(), rect.width() / width(), rect.height() / height()};
+    return Rect{rect.left() / pageWidth(), rect.top() / pageHeight(), rect.width() / pageWidth(), rect.height() / pageHeight()};
 }
 
 QRectF PageCanvas::padded(const Mask& mask, double padding) const {
@@ -69,7 +76,7 @@ QRectF PageCanvas::padded(const Mask& mask, double padding) const {
 }
 
 std::set<UUID> PageCanvas::pendingCancels() const {
-    if (!draft_ || !content_.areaRemoval || width() <= 0 || height() <= 0) return {};
+    if (!draft_ || !content_.areaRemoval || pageWidth() <= 0 || pageHeight() <= 0) return {};
     Rect selection = normalised(*draft_);
     if (!geometry::isValidRect(selection)) return {};
     return MaskSelection::masksInside(content_.masks, selection);
@@ -77,7 +84,7 @@ std::set<UUID> PageCanvas::pendingCancels() const {
 
 void PageCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QRectF page(0, 0, width(), height());
+    const QRectF page(0, 0, pageWidth(), pageHeight());
     painter.fillRect(page, Qt::white);
     painter.drawImage(page, content_.image);
     if (!content_.solid)
@@ -131,7 +138,7 @@ void PageCanvas::paintEvent(QPaintEvent*) {
             painter.setFont(font);
             const QString label = "將取消 " + QString::number(pending.size()) + " 處遮蔽";
             QRectF text = QFontMetricsF(font).boundingRect(label).adjusted(-6, -6, 6, 6);
-            QPointF corner(std::max(0.0, std::min(width() - 170, draft_->left())), std::max(0.0, draft_->top() - 30));
+            QPointF corner(std::max(0.0, std::min(pageWidth() - 170, draft_->left())), std::max(0.0, draft_->top() - 30));
             text.moveTopLeft(corner);
             QPainterPath rounded;
             rounded.addRoundedRect(text, 4, 4);
@@ -154,7 +161,7 @@ void PageCanvas::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging_ && QLineF(*pressed_, now).length() < dragThreshold) return;
     dragging_ = true;
     QRectF spanned = QRectF(*pressed_, now).normalized();
-    draft_ = spanned.intersected(QRectF(0, 0, width(), height()));
+    draft_ = spanned.intersected(QRectF(0, 0, pageWidth(), pageHeight()));
     update();
 }
 
@@ -165,7 +172,7 @@ void PageCanvas::mouseReleaseEvent(QMouseEvent* event) {
     pressed_.reset();
     dragging_ = false;
     if (wasDrag) {
-        if (draft_ && width() > 0 && height() > 0) {
+        if (draft_ && pageWidth() > 0 && pageHeight() > 0) {
             Rect rect = normalised(*draft_);
             if (content_.areaRemoval) {
                 if (removeArea) removeArea(rect);
@@ -177,8 +184,8 @@ void PageCanvas::mouseReleaseEvent(QMouseEvent* event) {
         update();
         return;
     }
-    if (!moved && !modeActive() && width() > 0 && height() > 0 && select)
-        select(event->position().x() / width(), event->position().y() / height());
+    if (!moved && !modeActive() && pageWidth() > 0 && pageHeight() > 0 && select)
+        select(event->position().x() / pageWidth(), event->position().y() / pageHeight());
 }
 
 }  // namespace velvane::desktop

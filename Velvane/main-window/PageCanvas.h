@@ -35,12 +35,16 @@ public:
 
     explicit PageCanvas(QWidget* parent = nullptr);
     void setContent(Content content);
+    // A new identity: what was being dragged is dropped (the owner calls it on a page change).
+    void restart();
     const Content& content() const { return content_; }
     // The rectangle being dragged, in view points.
     const std::optional<QRectF>& draft() const { return draft_; }
     // The masks the current drag would cancel.
     std::set<core::UUID> pendingCancels() const;
     QString accessibleText() const;
+    // A normalised rectangle in view points.
+    QRectF toView(const core::Rect& rect) const;
 
     static constexpr double dragThreshold = 3;
 
@@ -51,12 +55,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QRectF toView(const core::Rect& rect) const;
     core::Rect normalised(const QRectF& rect) const;
     QRectF padded(const core::Mask& mask, double padding) const;
     bool modeActive() const { return content_.manual || content_.areaRemoval; }
-    double width() const { return content_.scale * content_.image.width(); }
-    double height() const { return content_.scale * content_.image.height(); }
+    double pageWidth() const { return content_.scale * content_.image.width(); }
+    double pageHeight() const { return content_.scale * content_.image.height(); }
 
     Content content_;
     std::optional<QRectF> draft_;

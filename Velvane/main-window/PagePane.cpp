@@ -279,7 +279,9 @@ QWidget* PagePane::buildDocument() {
     nav->addWidget(next_);
     nav->addWidget(reviewedMark_);
     nav->addStretch(1);
-    nav->addWidget(new QLabel("🔍"));
+    auto* magnifier = new QLabel;
+    magnifier->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(16, 16));
+    nav->addWidget(magnifier);
     nav->addWidget(zoom_);
     nav->addWidget(zoomLabel_);
     connect(previous_, &QPushButton::clicked, this, [&model] { model.stepPage(-1); });
@@ -309,6 +311,7 @@ void PagePane::refresh() {
         stack_->setCurrentWidget(model.vaultSession() ? static_cast<QWidget*>(vaultWaiting_) : dropZone_);
         if (model.vaultSession()) vaultWaiting_->setText(q(model.error().value_or("正在讀取保管庫原件…")));
         requirements_->setVisible(!view_.machinePasses());
+        dropZone_->findChild<QPushButton*>("addToQueue")->setEnabled(ToolRegistry::shared().available("batch"));
         refreshSide();
         return;
     }
@@ -412,7 +415,7 @@ void PagePane::refreshCanvas() {
     if (canvasPage_ != model.page()) {
         // A new page gives the canvas a new identity: a half-dragged rectangle does not survive.
         canvasPage_ = model.page();
-        canvas_->setContent(PageCanvas::Content{});
+        canvas_->restart();
     }
     canvas_->setContent(std::move(content));
     QWidget* host = scroller_->widget();

@@ -5,17 +5,18 @@
 #include <QMainWindow>
 
 #include "tests/desktop/support/DesktopTestSupport.h"
+#include "Velvane/session/QueuedMainActor.h"
 #include "Velvane/shell/QuitController.h"
 
 using namespace velvane::desktop;
 using namespace std::chrono_literals;
 using velvane::core::PendingWorkShutdown;
-using velvane::testsupport::FakeMainActor;
+using velvane::app::QueuedMainActor;
 
 namespace {
 
 struct QuitTest : ::testing::Test {
-    FakeMainActor actor;
+    QueuedMainActor actor;
     PendingWorkShutdown registry{actor};
     int quits = 0;
     int prepares = 0;
@@ -50,7 +51,7 @@ TEST_F(QuitTest, NothingRegisteredQuitsAtOnce) {
 TEST_F(QuitTest, WorkThatPreparesInTimeQuitsAfterwards) {
     registerWork(5s);
     EXPECT_FALSE(controller.requestQuit());
-    actor.runUntilIdle();
+    actor.runPending();
     EXPECT_EQ(quits, 0);
     EXPECT_TRUE(controller.delegate().waiting());
     actor.advance(5s);
@@ -61,7 +62,7 @@ TEST_F(QuitTest, WorkThatPreparesInTimeQuitsAfterwards) {
 TEST_F(QuitTest, TwoRequestsRunOnePrepare) {
     registerWork(10s);
     EXPECT_FALSE(controller.requestQuit());
-    actor.runUntilIdle();
+    actor.runPending();
     EXPECT_FALSE(controller.requestQuit());
     actor.advance(10s);
     EXPECT_EQ(prepares, 1);
@@ -92,19 +93,19 @@ TEST_F(QuitTest, ThirtySecondTimeOutKeepsTheApplicationWithTheAlert) {
 TEST_F(QuitTest, RefusedPrepareKeepsTheApplicationAndALaterQuitTriesAgain) {
     registerWork(1s, false);
     controller.requestQuit();
-    actor.runUntilIdle();
+    actor.runPending();
     actor.advance(1s);
     EXPECT_EQ(quits, 0);
     EXPECT_NE(refusal(), nullptr);
     controller.requestQuit();
-    actor.runUntilIdle();
+    actor.runPending();
     EXPECT_EQ(prepares, 2);
 }
 
 TEST_F(QuitTest, RequestAfterTheWorkWasRemovedWaitsForTheRunningPrepare) {
     velvane::core::UUID id = registerWork(-1s);
     EXPECT_FALSE(controller.requestQuit());
-    actor.runUntilIdle();
+    actor.runPending();
     registry.unregister(id);
     EXPECT_EQ(controller.delegate().applicationShouldTerminate(), OstrellAppDelegate::TerminateReply::later);
     EXPECT_FALSE(controller.requestQuit());

@@ -1,10 +1,9 @@
 #pragma once
 // What the window tests share: waiting on the event loop, screenshots, a machine report set by
-// probe, a session stand-in and a main actor run by hand.
+// probe and a session stand-in.
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +13,6 @@
 #include "tests/support/TestFolder.h"
 #include "Velvane/windows/SessionHandle.h"
 #include "VelvaneCore/foundation/EnvironmentReport.h"
-#include "VelvaneCore/foundation/MainActorExecutor.h"
 #include "VelvaneCore/foundation/SettingsStore.h"
 
 namespace velvane::testsupport {
@@ -102,26 +100,6 @@ private:
     core::SettingsStore store_;
     core::AppSettings settings_;
     bool busy_ = false, textBusy_ = false;
-};
-
-// A main actor run by hand: posted tasks wait in a queue, timers fire when the fake clock passes them.
-class FakeMainActor : public core::MainActorExecutor {
-public:
-    void post(Task task) override { queue_.push_back(std::move(task)); }
-    TimerID schedule(std::chrono::nanoseconds delay, Task task) override {
-        TimerID id = ++nextTimer_;
-        timers_[id] = {now_ + delay, std::move(task)};
-        return id;
-    }
-    void cancel(TimerID timer) override { timers_.erase(timer); }
-    void runUntilIdle();
-    void advance(std::chrono::nanoseconds by);
-
-private:
-    std::deque<Task> queue_;
-    std::map<TimerID, std::pair<std::chrono::nanoseconds, Task>> timers_;
-    std::chrono::nanoseconds now_{0};
-    TimerID nextTimer_ = 0;
 };
 
 }  // namespace velvane::testsupport
