@@ -50,7 +50,7 @@ void ReviewPanel::watch(ChangeCallbacks<T>& callbacks) {
 
 ReviewPanel::ReviewPanel(std::shared_ptr<AppModel> model, ExternalSheets sheets, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), sheets_(std::move(sheets)) {
-    setFixedWidth(width);
+    setFixedWidth(panelWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
     layout->setContentsMargins(16, 16, 16, 16);

@@ -29,7 +29,7 @@ namespace velvane::app {
 class ReviewPanel : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 330;
+    static constexpr int panelWidth = 330;
     // Sheets of other areas, built on demand; an entry stays disabled while its factory is empty.
     using SheetFactory = std::function<QDialog*(QWidget* parent)>;
     struct ExternalSheets {

@@ -130,7 +130,7 @@ protected:
         open();
         ASSERT_TRUE(model->analyzed()) << model->status() << " / " << model->error().value_or("");
         panel = std::make_unique<ReviewPanel>(model);
-        panel->resize(ReviewPanel::width, 1100);
+        panel->resize(ReviewPanel::panelWidth, 1100);
         panel->show();
         ASSERT_TRUE(pump([&] { return panel->isVisible(); }));
     }
