@@ -7,16 +7,14 @@
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/FriendlyProgress.h"
 #include "VelvaneCore/foundation/Geometry.h"
-#include "VelvaneCore/platform/Unicode.h"
+#include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/review/AllowedOrganizationList.h"
 
 namespace velvane::app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t organizationLimit = 1000;
-constexpr int64_t organizationNameLimit = 200;
 
 const char* formatLabel(core::PDFTranscriptFormat format) {
     switch (format) {
@@ -44,21 +42,12 @@ std::string groupedDecimal(uintmax_t value) {
 }
 
 std::optional<std::set<std::string>> parsePublicOrganizations(const std::string& text) {
-    std::set<std::string> names;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        // Canonically equivalent spellings are one name.
-        std::string name = core::unicode::nfc(core::unicode::trimmed(line));
-        if (!name.empty()) names.insert(name);
-        if (end == std::string::npos) break;
-        start = end + 1;
+    // Every Unicode line break splits, canonically equal names count once (the review's own rules).
+    try {
+        return core::allowedorganizations::parse(text);
+    } catch (const core::RedactError&) {
+        return std::nullopt;
     }
-    if (names.size() > organizationLimit) return std::nullopt;
-    for (const auto& name : names)
-        if (core::unicode::graphemeCount(name) > organizationNameLimit) return std::nullopt;
-    return names;
 }
 
 // ---- Organisations and persons ----

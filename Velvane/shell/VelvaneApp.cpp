@@ -7,6 +7,7 @@
 #include <QMenuBar>
 
 #include "Velvane/main-window/ContentView.h"
+#include "Velvane/review/ReviewTools.h"
 #include "Velvane/shell/ProgramEntry.h"
 #include "Velvane/shell/QuitController.h"
 #include "Velvane/shell/ShellWindows.h"
@@ -56,6 +57,10 @@ VelvaneApp::VelvaneApp(app::SessionServices services) {
     adapter_ = std::make_unique<AppModelAdapter>(model);
     WindowCoordinator::shared().setSession(adapter_.get());
     registerShellWindows(ToolRegistry::shared(), *adapter_);
+    app::registerReviewTools(ToolRegistry::shared(), [](SessionHandle* session) {
+        auto* adapter = dynamic_cast<AppModelAdapter*>(session);
+        return adapter ? adapter->shared() : nullptr;
+    });
     window_ = std::make_unique<MainWindow>(*adapter_, *quit_);
     quit_->setMainWindow(window_.get());
 }

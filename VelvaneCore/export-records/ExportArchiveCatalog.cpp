@@ -1,8 +1,5 @@
 #include "VelvaneCore/export-records/ExportArchiveCatalog.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -10,21 +7,13 @@
 #include "VelvaneCore/export-records/ExportArchiveRelocations.h"
 #include "VelvaneCore/export-records/ExportArchiveStore.h"
 #include "VelvaneCore/foundation/OCREngine.h"
+#include "VelvaneCore/platform/Unicode.h"
 
 namespace velvane::core {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Full Unicode case folding: the comparison form of "contains, ignoring case".
-std::string folded(const std::string& text) {
-    icu::UnicodeString value = icu::UnicodeString::fromUTF8(text);
-    value.foldCase(U_FOLD_CASE_DEFAULT);
-    std::string result;
-    value.toUTF8String(result);
-    return result;
-}
 
 void locate(ExportArchiveEntry& entry, const ExportArchiveLocations& locations, const ExportArchiveSources& sources) {
     try {
@@ -72,9 +61,9 @@ bool ExportArchiveEntry::matches(const std::string& project, const std::string& 
     for (auto& path : sourcePaths()) texts.push_back(std::move(path));
     if (record.pageLineage)
         for (const auto& source : record.pageLineage->sources) texts.push_back(source.name);
-    std::string needle = folded(query);
+    std::string needle = unicode::caseFolded(query);
     return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& text) { return folded(text).find(needle) != std::string::npos; });
+                       [&](const std::string& text) { return unicode::caseFolded(text).find(needle) != std::string::npos; });
 }
 
 std::string ExportArchiveEntry::kindLabel(const std::string& kind) {

@@ -76,6 +76,17 @@ std::string lowercased(std::string_view utf8) {
     return fromICU(text);
 }
 
+std::string caseFolded(std::string_view utf8) {
+    icu::UnicodeString text = toICU(utf8);
+    text.foldCase(U_FOLD_CASE_DEFAULT);
+    return fromICU(text);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    return caseFolded(nfc(text)).find(caseFolded(nfc(needle))) != std::string::npos;
+}
+
 std::string uppercased(std::string_view utf8) {
     icu::UnicodeString text = toICU(utf8);
     text.toUpper(icu::Locale::getRoot());

@@ -17,6 +17,11 @@ std::string nfkc(std::string_view utf8);
 bool canonicallyEqual(std::string_view a, std::string_view b);
 std::string lowercased(std::string_view utf8);  // full Unicode lower-casing, root locale
 std::string uppercased(std::string_view utf8);
+// Full Unicode case folding: the comparison form of "contains, ignoring case".
+std::string caseFolded(std::string_view utf8);
+// Whether the text contains the needle, ignoring case (full folding of the NFC forms); an empty
+// needle is contained in every text.
+bool containsIgnoringCase(std::string_view text, std::string_view needle);
 
 int64_t utf16Length(std::string_view utf8);
 std::u16string toUTF16(std::string_view utf8);
