@@ -18,7 +18,6 @@
 
 #include "Velvane/review/IdentityAssignmentSheet.h"
 #include "Velvane/review/MergePeopleSheet.h"
-#include "Velvane/review/ReviewPanelAssignment.h"
 #include "Velvane/review/ReviewWidgets.h"
 #include "Velvane/review/SlidesSheet.h"
 #include "Velvane/review/rules/ReviewPanelRules.h"
@@ -719,7 +718,7 @@ void ReviewPanel::setGroupEnabled(const ReviewGroup& group, bool enabled) {
 void ReviewPanel::startAssignment(const ReviewGroup& group) {
     std::optional<PersonAssignment> prepared;
     try {
-        prepared = preparePanelAssignment(*model_, group);
+        prepared = model_->personAssignment(group);
     } catch (const std::exception& failure) {
         model_->setError(std::string(failure.what()));
         return;
@@ -727,7 +726,7 @@ void ReviewPanel::startAssignment(const ReviewGroup& group) {
     auto model = model_;
     PersonAssignment record = *prepared;
     present(new IdentityAssignmentSheet(
-        record, [model, record](const std::optional<UUID>& identity) { applyPanelAssignment(*model, record, identity); },
+        record, [model, record](const std::optional<UUID>& identity) { model->applyPersonAssignment(record, identity); },
         this));
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Velvane/session/PersonAssignment.h"
 #include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
 #include "VelvaneCore/analysis-state/AnalysisIssue.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
@@ -225,6 +226,9 @@ public:
     void checkPersonAssignable(const UUID& group) const;
     void checkAssignmentCurrent(const UUID& group) const;
     void adoptPersonAssignment(const core::SavedDocumentReview& saved);
+    // The two steps of assigning a pending person to a case person, behind those guards.
+    PersonAssignment personAssignment(const core::ReviewGroup& group) const;
+    void applyPersonAssignment(const PersonAssignment& assignment, const std::optional<UUID>& identity);
 
     // ---- Page navigation and preview ----
     void refreshPreview();
