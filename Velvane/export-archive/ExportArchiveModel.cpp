@@ -88,7 +88,7 @@ void ExportArchiveModel::load(bool retryPending, std::function<void()> done) {
         loaded.catalog = ExportArchiveStore::catalog(root);
         return loaded;
     };
-    runDetached<Loaded>(executor_, std::weak_ptr<int>(life_), std::move(work),
+    runDetached(*workers_, &executor_, std::weak_ptr<int>(life_), std::move(work),
                         [this, done = std::move(done)](DetachedOutcome<Loaded> outcome) {
                             if (outcome.value) {
                                 catalog_ = std::move(outcome.value->catalog);
@@ -120,8 +120,7 @@ void ExportArchiveModel::verify(bool original, std::function<void(Verified)> don
         return original ? ExportArchiveSources(root).sourceStatus(record, index)
                         : ExportArchiveLocations(root).outputStatus(record);
     };
-    runDetached<LocatedFile>(
-        executor_, std::weak_ptr<int>(life_), std::move(work),
+    runDetached(*workers_, &executor_, std::weak_ptr<int>(life_), std::move(work),
         [this, original, done = std::move(done)](DetachedOutcome<LocatedFile> outcome) {
             busy_ = false;
             notify();
@@ -162,7 +161,7 @@ void ExportArchiveModel::relocate(bool original, const ExportArchiveRecord& reco
             ExportArchiveLocations(root).relocate(record, chosen);
         return true;
     };
-    runDetached<bool>(executor_, std::weak_ptr<int>(life_), std::move(work),
+    runDetached(*workers_, &executor_, std::weak_ptr<int>(life_), std::move(work),
                       [this, original, done = std::move(done)](DetachedOutcome<bool> outcome) {
                           busy_ = false;
                           if (!outcome.value) {

@@ -26,7 +26,7 @@ void InitializationRecoveryModel::run(bool recover, std::function<void()> done) 
         return recover ? initialization::recover(snapshot, restoreBackup, directory)
                        : initialization::recoveryStatus(directory);
     };
-    runDetached<Status>(executor_, std::weak_ptr<int>(life_), std::move(work),
+    runDetached(*workers_, &executor_, std::weak_ptr<int>(life_), std::move(work),
                         [this, recover, done = std::move(done)](DetachedOutcome<Status> outcome) {
                             if (outcome.value) {
                                 status_ = *outcome.value;
