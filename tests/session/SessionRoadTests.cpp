@@ -16,7 +16,7 @@
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "tests/VelvaneCore/pages/PDFFixtures.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/session/SessionRoadFolder.h"
 
 namespace velvane::app {
 namespace {
@@ -65,27 +65,9 @@ private:
 };
 
 // One road folder: sample.pdf beside data/, kept after the test for inspection.
-class SessionRoad : public ::testing::Test {
+class SessionRoad : public ::testing::Test, protected testing::RoadFolder {
 protected:
-    void prepare(const std::string& name) {
-        root = fs::path(VELVANE_BUILD_DIR) / "test-artifacts" / name;
-        fs::remove_all(root);
-        data = root / "data";
-        fs::create_directories(data);
-        ::setenv("VELVANE_DATA_DIR", data.c_str(), 1);
-        ::unsetenv("VELVANE_SHARED_DATA_DIR");
-        core::EnvironmentReport::setProbe([] { return testing::supportedMachine(); });
-        core::AppSettings settings;
-        settings.mode = core::AuditMode::rules;
-        core::SettingsStore().save(settings);
-        sample = root / "sample.pdf";
-        std::ofstream(sample, std::ios::binary) << pagetest::cairoTextPDF({{{72, 100, sentence}}});
-    }
-    ~SessionRoad() override {
-        background->waitIdle();
-        actor->runPending();
-        core::EnvironmentReport::setProbe({});
-    }
+    void prepare(const std::string& name) { RoadFolder::prepare(name, pagetest::cairoTextPDF({{{72, 100, sentence}}})); }
 
     std::shared_ptr<AppModel> model() {
         SessionServices services;
@@ -113,9 +95,6 @@ protected:
         return m;
     }
 
-    fs::path root, data, sample;
-    std::shared_ptr<QueuedMainActor> actor = std::make_shared<QueuedMainActor>();
-    std::shared_ptr<BackgroundWork> background = BackgroundWork::make();
 };
 
 TEST_F(SessionRoad, AnalyseEditConfirmExportAndReopen) {
