@@ -88,22 +88,22 @@ void ExportArchiveModel::load(bool retryPending, std::function<void()> done) {
         loaded.catalog = ExportArchiveStore::catalog(root);
         return loaded;
     };
-    runDetached<Loaded>(executor_, std::weak_ptr<int>(life_), std::move(work),
-                        [this, done = std::move(done)](DetachedOutcome<Loaded> outcome) {
-                            if (outcome.value) {
-                                catalog_ = std::move(outcome.value->catalog);
-                                message_ = std::move(outcome.value->message);
-                                if (!selectedEntry() && selected_) {
-                                    selected_.reset();
-                                    sourceIndex_ = -1;
-                                }
-                            } else {
-                                message_ = outcome.message();
-                            }
-                            busy_ = false;
-                            notify();
-                            if (done) done();
-                        });
+    runDetached(*workers_, &executor_, std::weak_ptr<int>(life_), std::move(work),
+                [this, done = std::move(done)](DetachedOutcome<Loaded> outcome) {
+                    if (outcome.value) {
+                        catalog_ = std::move(outcome.value->catalog);
+                        message_ = std::move(outcome.value->message);
+                        if (!selectedEntry() && selected_) {
+                            selected_.reset();
+                            sourceIndex_ = -1;
+                        }
+                    } else {
+                        message_ = outcome.message();
+                    }
+                    busy_ = false;
+                    notify();
+                    if (done) done();
+                });
 }
 
 void ExportArchiveModel::verifiedCopyURL(std::function<void(Verified)> done) { verify(false, std::move(done)); }
@@ -120,8 +120,8 @@ void ExportArchiveModel::verify(bool original, std::function<void(Verified)> don
         return original ? ExportArchiveSources(root).sourceStatus(record, index)
                         : ExportArchiveLocations(root).outputStatus(record);
     };
-    runDetached<LocatedFile>(
-        executor_, std::weak_ptr<int>(life_), std::move(work),
+    runDetached(
+        *workers_, &executor_, std::weak_ptr<int>(life_), std::move(work),
         [this, original, done = std::move(done)](DetachedOutcome<LocatedFile> outcome) {
             busy_ = false;
             notify();
@@ -162,23 +162,23 @@ void ExportArchiveModel::relocate(bool original, const ExportArchiveRecord& reco
             ExportArchiveLocations(root).relocate(record, chosen);
         return true;
     };
-    runDetached<bool>(executor_, std::weak_ptr<int>(life_), std::move(work),
-                      [this, original, done = std::move(done)](DetachedOutcome<bool> outcome) {
-                          busy_ = false;
-                          if (!outcome.value) {
-                              message_ = outcome.message();
-                              notify();
-                              if (done) done();
-                              return;
-                          }
-                          notify();
-                          load(false, [this, original, done] {
-                              message_ = original ? "已核對原文件並記住新位置，可按「接續原文件」繼續。原有標記與復原紀錄保留。"
-                                                  : "已核對完整內容並記住新位置；原始匯出紀錄保留。";
-                              notify();
-                              if (done) done();
-                          });
-                      });
+    runDetached(*workers_, &executor_, std::weak_ptr<int>(life_), std::move(work),
+                [this, original, done = std::move(done)](DetachedOutcome<bool> outcome) {
+                    busy_ = false;
+                    if (!outcome.value) {
+                        message_ = outcome.message();
+                        notify();
+                        if (done) done();
+                        return;
+                    }
+                    notify();
+                    load(false, [this, original, done] {
+                        message_ = original ? "已核對原文件並記住新位置，可按「接續原文件」繼續。原有標記與復原紀錄保留。"
+                                            : "已核對完整內容並記住新位置；原始匯出紀錄保留。";
+                        notify();
+                        if (done) done();
+                    });
+                });
 }
 
 }  // namespace velvane::desktop

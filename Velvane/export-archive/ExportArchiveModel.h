@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VelvaneCore/export-records/ExportArchiveCatalog.h"
+#include "VelvaneCore/foundation/BackgroundWork.h"
 #include "VelvaneCore/foundation/MainActorExecutor.h"
 
 namespace velvane::desktop {
@@ -78,6 +79,7 @@ private:
     std::filesystem::path root_;
     core::MainActorExecutor& executor_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    std::shared_ptr<core::BackgroundWork> workers_ = core::BackgroundWork::make();
 };
 
 }  // namespace velvane::desktop

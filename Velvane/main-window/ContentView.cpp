@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "Velvane/main-window/AddFilesToQueueButton.h"
+#include "Velvane/main-window/Divider.h"
 #include "Velvane/main-window/Drops.h"
 #include "Velvane/main-window/MainWindowMenus.h"
 #include "Velvane/main-window/PagePane.h"
@@ -40,14 +41,6 @@ using namespace core;
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet("color: #d0d0d0;");
-    return line;
-}
 
 QToolButton* menuButton(const QString& title, QMenu* menu) {
     auto* button = new QToolButton;

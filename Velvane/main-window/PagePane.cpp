@@ -15,6 +15,7 @@
 
 #include "Velvane/main-window/AddFilesToQueueButton.h"
 #include "Velvane/main-window/ContentView.h"
+#include "Velvane/main-window/Divider.h"
 #include "Velvane/windows/FileManager.h"
 #include "Velvane/windows/ToolRegistry.h"
 #include "VelvaneCore/foundation/EnvironmentReport.h"
@@ -40,14 +41,6 @@ QPushButton* toggle(const QString& text) {
     auto* button = new QPushButton(text);
     button->setCheckable(true);
     return button;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet("color: #d0d0d0;");
-    return line;
 }
 
 QImage pageImage(const app::AppModel::Bitmap& bitmap) {

@@ -26,6 +26,7 @@
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/analysis-state/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/AppSettings.h"
+#include "VelvaneCore/foundation/DetachedWork.h"
 #include "VelvaneCore/foundation/EnvironmentReport.h"
 #include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/foundation/PageBitmap.h"
@@ -70,10 +71,7 @@ private:
 
 // The result of an asynchronous operation that answers: a value or the error it failed with.
 template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
+using Outcome = core::DetachedOutcome<T>;
 
 // What the presentation reader window is built from: the kept pages and a page loader that
 // re-checks the source's content before every page and renders with a renderer of its own.

@@ -12,7 +12,7 @@
 
 namespace velvane::app {
 
-struct Unit {};
+using core::Unit;
 
 struct AppModel::Impl {
     std::optional<core::MainActorExecutor::TimerID> previewTimer;
@@ -63,26 +63,11 @@ struct AppModel::Impl {
     // model is gone by then.
     template <typename Work, typename Done>
     static void offMain(AppModel& model, Work work, Done done) {
-        using R = std::invoke_result_t<Work>;
-        using Value = std::conditional_t<std::is_void_v<R>, Unit, R>;
         std::weak_ptr<AppModel> weak = model.weak_from_this();
-        auto actor = model.services_.mainActor;
-        model.services_.background->run([weak, actor, work = std::move(work), done = std::move(done)]() mutable {
-            auto outcome = std::make_shared<Outcome<Value>>();
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    work();
-                    outcome->value = Unit{};
-                } else {
-                    outcome->value = work();
-                }
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-            actor->post([weak, outcome, done = std::move(done)]() mutable {
-                if (auto model = weak.lock()) done(*model, std::move(*outcome));
-            });
-        });
+        core::runDetached(*model.services_.background, model.services_.mainActor, weak, std::move(work),
+                          [weak, done = std::move(done)](Outcome<core::DetachedValue<Work>> outcome) mutable {
+                              if (auto model = weak.lock()) done(*model, std::move(outcome));
+                          });
     }
 
     // A callback for reports from worker threads: each report becomes one main-actor task that

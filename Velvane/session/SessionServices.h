@@ -22,11 +22,13 @@
 #include "VelvaneCore/jobs/DocumentJob.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/review/KeywordRedaction.h"
-#include "Velvane/session/BackgroundWork.h"
+#include "VelvaneCore/foundation/BackgroundWork.h"
 #include "Velvane/session/SessionValues.h"
 #include "analysis/service/AnalysisService.h"
 
 namespace velvane::app {
+
+using core::BackgroundWork;
 
 // The analysis actor as the session uses it.
 class SessionAnalysis {

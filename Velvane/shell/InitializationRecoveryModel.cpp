@@ -26,20 +26,20 @@ void InitializationRecoveryModel::run(bool recover, std::function<void()> done) 
         return recover ? initialization::recover(snapshot, restoreBackup, directory)
                        : initialization::recoveryStatus(directory);
     };
-    runDetached<Status>(executor_, std::weak_ptr<int>(life_), std::move(work),
-                        [this, recover, done = std::move(done)](DetachedOutcome<Status> outcome) {
-                            if (outcome.value) {
-                                status_ = *outcome.value;
-                                message_ = recover && status_->state == "none" ? recovered : status_->message;
-                            } else {
-                                status_.reset();
-                                error_ = outcome.message();
-                                message_ = failed;
-                            }
-                            working_ = false;
-                            notify();
-                            if (done) done();
-                        });
+    runDetached(*workers_, &executor_, std::weak_ptr<int>(life_), std::move(work),
+                [this, recover, done = std::move(done)](DetachedOutcome<Status> outcome) {
+                    if (outcome.value) {
+                        status_ = *outcome.value;
+                        message_ = recover && status_->state == "none" ? recovered : status_->message;
+                    } else {
+                        status_.reset();
+                        error_ = outcome.message();
+                        message_ = failed;
+                    }
+                    working_ = false;
+                    notify();
+                    if (done) done();
+                });
 }
 
 }  // namespace velvane::desktop

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "VelvaneCore/foundation/BackgroundWork.h"
 #include "VelvaneCore/foundation/MainActorExecutor.h"
 #include "VelvaneCore/intake/NewDocumentRecoveryStatus.h"
 
@@ -44,6 +45,7 @@ private:
     std::filesystem::path directory_;
     core::MainActorExecutor& executor_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    std::shared_ptr<core::BackgroundWork> workers_ = core::BackgroundWork::make();
 };
 
 }  // namespace velvane::desktop

@@ -1,22 +1,18 @@
 // The desktop road on real stores, headless: a drawn one-page PDF with a text layer, analysed in
 // rules mode by the real service, edited, confirmed, exported and reopened by a new model.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/CommandOutput.h"
+#include "tests/support/HeldByChild.h"
 
 #include "VelvaneCore/foundation/SettingsStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "tests/VelvaneCore/pages/PDFFixtures.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/session/SessionRoadFolder.h"
 
 namespace velvane::app {
 namespace {
@@ -27,65 +23,10 @@ namespace fs = std::filesystem;
 
 const char* const sentence = "王小明的身分證字號是A123456789，電話0912-345-678。";
 
-// A child process holding an exclusive lock on a file until the test lets it go.
-class HeldLock {
-public:
-    explicit HeldLock(const fs::path& file) {
-        int ready[2], hold[2];
-        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 1 : 0;
-            ssize_t ignored = ::write(ready[1], &ok, 1);
-            (void)ignored;
-            ::close(hold[1]);
-            char byte;
-            while (::read(hold[0], &byte, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(hold[0]);
-        release_ = hold[1];
-        char ok = 0;
-        held_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-        ::close(ready[0]);
-    }
-    ~HeldLock() {
-        if (release_ >= 0) ::close(release_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool held_ = false;
-};
-
 // One road folder: sample.pdf beside data/, kept after the test for inspection.
-class SessionRoad : public ::testing::Test {
+class SessionRoad : public ::testing::Test, protected testing::RoadFolder {
 protected:
-    void prepare(const std::string& name) {
-        root = fs::path(VELVANE_BUILD_DIR) / "test-artifacts" / name;
-        fs::remove_all(root);
-        data = root / "data";
-        fs::create_directories(data);
-        ::setenv("VELVANE_DATA_DIR", data.c_str(), 1);
-        ::unsetenv("VELVANE_SHARED_DATA_DIR");
-        core::EnvironmentReport::setProbe([] { return testing::supportedMachine(); });
-        core::AppSettings settings;
-        settings.mode = core::AuditMode::rules;
-        core::SettingsStore().save(settings);
-        sample = root / "sample.pdf";
-        std::ofstream(sample, std::ios::binary) << pagetest::cairoTextPDF({{{72, 100, sentence}}});
-    }
-    ~SessionRoad() override {
-        background->waitIdle();
-        actor->runPending();
-        core::EnvironmentReport::setProbe({});
-    }
+    void prepare(const std::string& name) { RoadFolder::prepare(name, pagetest::cairoTextPDF({{{72, 100, sentence}}})); }
 
     std::shared_ptr<AppModel> model() {
         SessionServices services;
@@ -113,9 +54,6 @@ protected:
         return m;
     }
 
-    fs::path root, data, sample;
-    std::shared_ptr<QueuedMainActor> actor = std::make_shared<QueuedMainActor>();
-    std::shared_ptr<BackgroundWork> background = BackgroundWork::make();
 };
 
 TEST_F(SessionRoad, AnalyseEditConfirmExportAndReopen) {
@@ -229,7 +167,7 @@ TEST_F(SessionRoad, AnotherHolderOfTheWorkLockEndsTheRunUnsaved) {
     std::string fingerprint = core::FileDigest::sha256(sample);
     core::DocumentWorkLease::open(fingerprint, data)->close();
     fs::path lockFile = core::DocumentWorkLease::lockFilePath(fs::canonical(data), fingerprint);
-    HeldLock other(lockFile);
+    testsupport::HeldByChild other([&] { return testsupport::HeldByChild::lockFile(lockFile); });
     ASSERT_TRUE(other.held());
     m->startAnalysis(std::nullopt);
     ASSERT_TRUE(settle(*m));

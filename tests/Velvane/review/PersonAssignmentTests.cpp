@@ -1,11 +1,6 @@
 // The two steps of a case-person assignment on real stores in a private data folder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "Velvane/session/PersonAssignment.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/cases/ProjectStore.h"
@@ -13,6 +8,7 @@
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/platform/FileURL.h"
 #include "tests/VelvaneCore/stores/StoreTestSupport.h"
+#include "tests/support/HeldByChild.h"
 
 namespace velvane::app {
 namespace {
@@ -163,28 +159,12 @@ TEST_F(CaseDocument, WorkLeaseHeldByAnotherProcess) {
     PersonAssignment assignment(key, saved.review, lee);
     fs::path lock = DocumentWorkLease::lockFilePath(AppPaths::dataRoot(), key.fingerprint);
     fs::create_directories(lock.parent_path());
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        char byte = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
-        (void)!::write(ready[1], &byte, 1);
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+    testsupport::HeldByChild other([&] { return testsupport::HeldByChild::lockFile(lock); });
+    ASSERT_TRUE(other.held());
     auto before = disk();
     EXPECT_REDACT_ERROR(assignment.apply(firstLee, key, saved.review), DocumentWorkBusy::text);
     EXPECT_EQ(disk(), before);
-    (void)!::write(release[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    other.release();
     EXPECT_NO_THROW(assignment.apply(firstLee, key, saved.review));
 }
 

@@ -35,7 +35,7 @@
 #include "VelvaneCore/review/KeywordRedaction.h"
 #include "tests/VelvaneCore/pages/PDFFixtures.h"
 #include "tests/Velvane/review/QtTestSupport.h"
-#include "tests/session/SessionTestSupport.h"
+#include "tests/session/SessionRoadFolder.h"
 
 namespace velvane::app {
 namespace {
@@ -43,32 +43,18 @@ namespace {
 namespace fs = std::filesystem;
 using core::AnalysisIssue;
 
-class DesktopRoad : public ::testing::Test {
+class DesktopRoad : public ::testing::Test, protected testing::RoadFolder {
 protected:
     void SetUp() override {
         testsupport::application();
         std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        root = fs::path(VELVANE_BUILD_DIR) / "test-artifacts" /
-               (test == "ReviewPanelFromListingToTheSavedCopy" ? "desktop-road" : "desktop-road-" + test);
-        fs::remove_all(root);
-        data = root / "data";
-        fs::create_directories(data);
-        ::setenv("VELVANE_DATA_DIR", data.c_str(), 1);
-        ::unsetenv("VELVANE_SHARED_DATA_DIR");
-        core::EnvironmentReport::setProbe([] { return testing::supportedMachine(); });
-        core::AppSettings settings;
-        settings.mode = core::AuditMode::rules;
-        core::SettingsStore().save(settings);
-        sample = root / "sample.pdf";
-        std::ofstream(sample, std::ios::binary) << pagetest::cairoTextPDF(
-            {{{72, 100, "王小明與林大同"}}, {{72, 100, "王小明出席"}}});
+        prepare(test == "ReviewPanelFromListingToTheSavedCopy" ? "desktop-road" : "desktop-road-" + test,
+                pagetest::cairoTextPDF({{{72, 100, "王小明與林大同"}}, {{72, 100, "王小明出席"}}}));
     }
     void TearDown() override {
         panel.reset();
         model.reset();
-        background->waitIdle();
-        actor->runPending();
-        core::EnvironmentReport::setProbe({});
+        finish();
     }
 
     std::shared_ptr<AppModel> newModel() {
@@ -164,9 +150,6 @@ protected:
         refresh();
     }
 
-    fs::path root, data, sample;
-    std::shared_ptr<QueuedMainActor> actor = std::make_shared<QueuedMainActor>();
-    std::shared_ptr<BackgroundWork> background = BackgroundWork::make();
     std::shared_ptr<AppModel> model;
     std::unique_ptr<ReviewPanel> panel;
     std::vector<std::optional<core::PDFTranscriptFormat>> formats;

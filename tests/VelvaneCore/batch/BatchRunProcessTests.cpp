@@ -1,8 +1,6 @@
 // The batch command through real processes: a case of real documents queued, run, killed
 // mid-item, run again, paused from a second process, interrupted and reported.
 #include <gtest/gtest.h>
-#include <cairo-pdf.h>
-#include <pango/pangocairo.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +19,7 @@
 #include "VelvaneCore/batch/BatchQueueStore.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/FileURL.h"
+#include "tests/support/TextLayerPDF.h"
 
 using namespace clitest;
 using namespace velvane::core;
@@ -30,30 +29,12 @@ namespace {
 
 // A PDF whose pages carry a text layer with a person's details; `tag` makes each file unique.
 void drawPDF(const fs::path& file, int pages, const std::string& tag) {
-    cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 595.276, 841.89);
-    cairo_t* cr = cairo_create(surface);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string("Noto Sans CJK TC 13");
-    pango_layout_set_font_description(layout, font);
-    for (int page = 0; page < pages; ++page) {
-        const std::vector<std::string> lines = {"案件文件 " + tag + " 第 " + std::to_string(page + 1) + " 頁",
-                                                "行動電話：0912-345-" + std::to_string(100 + page),
-                                                "電子郵件：person" + std::to_string(page) + "@example.com",
-                                                "以上資料僅供測試。"};
-        double y = 72;
-        for (const auto& line : lines) {
-            pango_layout_set_text(layout, line.c_str(), -1);
-            cairo_move_to(cr, 64, y);
-            pango_cairo_show_layout(cr, layout);
-            y += 30;
-        }
-        cairo_show_page(cr);
-    }
-    pango_font_description_free(font);
-    g_object_unref(layout);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
+    std::vector<std::vector<std::string>> lines;
+    for (int page = 0; page < pages; ++page)
+        lines.push_back({"案件文件 " + tag + " 第 " + std::to_string(page + 1) + " 頁",
+                         "行動電話：0912-345-" + std::to_string(100 + page),
+                         "電子郵件：person" + std::to_string(page) + "@example.com", "以上資料僅供測試。"});
+    velvane::testsupport::writeTextLayerPDF(file, lines);
 }
 
 std::vector<std::string> names(const fs::path& folder) {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "VelvaneCore/batch/BatchRunLease.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/platform/FileURL.h"
 #include "tests/VelvaneCore/stores/StoreTestSupport.h"
+#include "tests/support/HeldByChild.h"
 
 using namespace velvane::core;
 using namespace storetest;
@@ -15,38 +14,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // Another process holding the run lease of a queue folder until the object goes away.
-class LeaseHolder {
-public:
-    LeaseHolder(const fs::path& folder, const UUID& project) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        child_ = ::fork();
-        if (child_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            auto lease = BatchRunLease::acquire(folder, project);
-            char byte = 1;
-            if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
-            while (::read(release[0], &byte, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char byte = 0;
-        if (::read(ready[0], &byte, 1) != 1) throw std::runtime_error("lease holder failed");
-        ::close(ready[0]);
+struct LeaseHolder : velvane::testsupport::HeldByChild {
+    LeaseHolder(const fs::path& folder, const UUID& project)
+        : HeldByChild([&] {
+              // Kept for the rest of the child's life.
+              auto* lease = new std::shared_ptr<const BatchRunLease>(BatchRunLease::acquire(folder, project));
+              return *lease != nullptr;
+          }) {
+        if (!held()) throw std::runtime_error("lease holder failed");
     }
-    ~LeaseHolder() {
-        ::close(release_);
-        int status = 0;
-        ::waitpid(child_, &status, 0);
-    }
-
-private:
-    pid_t child_ = -1;
-    int release_ = -1;
 };
 
 struct ScopeCase {

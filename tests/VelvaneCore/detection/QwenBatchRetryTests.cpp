@@ -19,7 +19,7 @@ std::vector<TextRegion> shortRegions(int count) {
 // A scripted model: records every batch it is asked about and answers from a rule.
 struct FakeModel {
     std::function<std::vector<Mask>(const std::vector<TextRegion>&)> answer;
-    std::vector<std::vector<std::string>> calls;
+    std::vector<std::vector<std::string>> calls = {};
     QwenBatchRetry::Operation operation() {
         return [this](const std::vector<TextRegion>& batch) {
             std::vector<std::string> ids;

@@ -131,7 +131,9 @@ void exercisePDF(const std::string& bytes) {
         } catch (const RedactError&) {
         }
         PDFPageText text = PDFPageText::read(*page);
-        if (text.hasPositions()) ASSERT_TRUE(text.normalizedBounds(TextRange{0, 1}).has_value());
+        if (text.hasPositions()) {
+            ASSERT_TRUE(text.normalizedBounds(TextRange{0, 1}).has_value());
+        }
         (void)NativePDFText::hasOCRTextLayer(*page);
         (void)RasterContentScanner::pageMayHaveRasterContent(*page);
         try {

@@ -87,8 +87,9 @@ TEST(AnalysisCheckpointKey, ExtractionVersionMustFitTheSource) {
         json stored{{"source", key.source},
                     {"fingerprint", fingerprintABC},
                     {"configuration", {{"format", 1}, {"version", "wordControlsV1"}, {"value", "c"}}}};
-        if (c.version == TextExtractionVersion::wordControlsV1)
+        if (c.version == TextExtractionVersion::wordControlsV1) {
             EXPECT_EQ(thrownMessage([&] { AnalysisCheckpointKey::fromJSON(stored); }), expected) << c.source;
+        }
     }
 }
 

@@ -154,7 +154,7 @@ TEST(NewWorkRemapping, CasePersonsBindAndCodesMustMatch) {
 TEST(NewWorkRemapping, PendingDecisionGivesInheritedState) {
     auto mask = snapshotMask("name", "王小明");
     mask.role = "證人";
-    CopiedIdentityDecision decision{"mask:" + mask.id, "pending", "證人"};
+    const auto decision = testing::copiedDecision("mask:" + mask.id, "pending", "證人");
     const auto review = DocumentReview::newWork({page(0, 1, {mask}, std::vector{decision})}, nullptr, true, {}, std::nullopt);
     EXPECT_EQ(review.identityState(review.entities[0].id), InheritedIdentityState::pending);
     EXPECT_FALSE(review.binding(review.entities[0].id));

@@ -4,9 +4,12 @@
 #include "VelvaneCore/page-transfer/CopiedIdentityService.h"
 #include "VelvaneCore/page-transfer/PageTransferSnapshot.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
+#include "ReviewTestSupport.h"
 
 namespace velvane::core {
 namespace {
+
+using testing::copiedDecision;
 
 PageTransferSnapshot::Mask nameMask(const std::string& id, std::optional<std::string> entity = std::nullopt) {
     PageTransferSnapshot::Mask mask;
@@ -88,7 +91,7 @@ TEST(PageTransferSnapshot, CaseOfThePage) {
 }
 
 TEST(PageTransferSnapshot, JSONRoundTripLeavesAbsentKeysOut) {
-    auto s = snapshot({nameMask("m1", "E1")}, std::vector<CopiedIdentityDecision>{{"entity:E1", "pending", ""}});
+    auto s = snapshot({nameMask("m1", "E1")}, std::vector<CopiedIdentityDecision>{copiedDecision("entity:E1", "pending", "")});
     const auto stored = s.toJSON();
     EXPECT_FALSE(stored.contains("projectId"));
     EXPECT_FALSE(stored.contains("textLines"));
@@ -102,12 +105,13 @@ TEST(CopiedIdentityDecisions, AgreeWithTheMasks) {
     auto check = [&](std::vector<CopiedIdentityDecision> decisions) {
         return refusal([&] { CopiedIdentityService::validate(std::optional(decisions), masks); });
     };
-    EXPECT_EQ(check({{"entity:E1", "pending", ""}}), "");
-    EXPECT_EQ(check({{"mask:m9", "pending", ""}}), "貼入頁人物群組或指定狀態無效。");
-    EXPECT_EQ(check({{"mask:m9", "pending", "法官"}}), "請選擇清單中的角色；不會自動推定訴訟身分。");
-    EXPECT_EQ(check({{"entity:E1", "pending", ""}, {"entity:E1", "detached", ""}}), "貼入頁人物對應重複或過多。");
-    EXPECT_EQ(check({{"entity:E1", "detached", ""}}), "解除人物關係後仍有案件資料或代號。");
-    EXPECT_EQ(check({{"mask:m2", "pending", "原告"}}), "貼入頁人物角色與標記不一致。");
+    EXPECT_EQ(check({copiedDecision("entity:E1", "pending", "")}), "");
+    EXPECT_EQ(check({copiedDecision("mask:m9", "pending", "")}), "貼入頁人物群組或指定狀態無效。");
+    EXPECT_EQ(check({copiedDecision("mask:m9", "pending", "法官")}), "請選擇清單中的角色；不會自動推定訴訟身分。");
+    EXPECT_EQ(check({copiedDecision("entity:E1", "pending", ""), copiedDecision("entity:E1", "detached", "")}),
+              "貼入頁人物對應重複或過多。");
+    EXPECT_EQ(check({copiedDecision("entity:E1", "detached", "")}), "解除人物關係後仍有案件資料或代號。");
+    EXPECT_EQ(check({copiedDecision("mask:m2", "pending", "原告")}), "貼入頁人物角色與標記不一致。");
     CopiedIdentityDecision project{"entity:E1", "project", "", UUID::random().lowercaseString(),
                                    UUID::random().uuidString(), "T", "王小明", "王○○①"};
     EXPECT_EQ(check({project}), "貼入頁案件人物或顯示代號不一致。");
@@ -130,7 +134,7 @@ TEST(CopiedIdentityDecisions, AgreeWithTheCase) {
     EXPECT_THROW(CopiedIdentityService::validate(std::optional(decisions), nullptr), RedactError);
     project.identities[0].number = 2;  // the readable code changed
     EXPECT_THROW(CopiedIdentityService::validate(std::optional(decisions), &project), RedactError);
-    const std::vector<CopiedIdentityDecision> pending{{"entity:E1", "pending", ""}};
+    const std::vector<CopiedIdentityDecision> pending{copiedDecision("entity:E1", "pending", "")};
     EXPECT_NO_THROW(CopiedIdentityService::validate(std::optional(pending), nullptr));
 }
 

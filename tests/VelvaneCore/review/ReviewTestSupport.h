@@ -5,12 +5,22 @@
 
 #include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/foundation/TextRegion.h"
+#include "VelvaneCore/page-transfer/CopiedIdentityDecision.h"
 #include "VelvaneCore/platform/UUID.h"
 #include "VelvaneCore/platform/Unicode.h"
 
 namespace velvane::core::testing {
 
 inline UUID uuid(const char* text) { return *UUID::parse(text); }
+
+// A pasted page's identity decision that names no case person.
+inline CopiedIdentityDecision copiedDecision(std::string groupKey, std::string state, std::string role) {
+    CopiedIdentityDecision decision;
+    decision.groupKey = std::move(groupKey);
+    decision.state = std::move(state);
+    decision.role = std::move(role);
+    return decision;
+}
 
 inline Mask makeMask(int64_t page, Rect bounds, std::optional<PIIKind> kind, std::optional<std::string> text,
                      bool enabled = true) {

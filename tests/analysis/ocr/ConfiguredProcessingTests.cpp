@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cairo-pdf.h>
-#include <pango/pangocairo.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include "VelvaneCore/foundation/RedactError.h"
 #include "analysis/ocr/ConfiguredProcessing.h"
 #include "tests/support/TestFolder.h"
+#include "tests/support/TextLayerPDF.h"
 
 using namespace velvane;
 namespace fs = std::filesystem;
@@ -23,18 +23,16 @@ protected:
     // A one-page PDF with a line of text, or with only a picture.
     fs::path pdf(const std::string& name, bool text) {
         fs::path path = folder_ / name;
-        cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 300, 200);
-        cairo_t* cr = cairo_create(surface);
         if (text) {
-            PangoLayout* layout = pango_cairo_create_layout(cr);
-            PangoFontDescription* font = pango_font_description_from_string("Noto Sans CJK TC 14");
-            pango_layout_set_font_description(layout, font);
-            pango_layout_set_text(layout, "病歷複製本 Contract", -1);
-            cairo_move_to(cr, 20, 20);
-            pango_cairo_show_layout(cr, layout);
-            pango_font_description_free(font);
-            g_object_unref(layout);
+            testsupport::TextLayerLayout where;
+            where.width = 300;
+            where.height = 200;
+            where.font = "Noto Sans CJK TC 14";
+            where.left = where.top = 20;
+            testsupport::writeTextLayerPDF(path, {{"病歷複製本 Contract"}}, where);
         } else {
+            cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 300, 200);
+            cairo_t* cr = cairo_create(surface);
             cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 50, 50);
             cairo_t* pc = cairo_create(picture);
             cairo_set_source_rgb(pc, 0.2, 0.4, 0.6);
@@ -43,9 +41,9 @@ protected:
             cairo_set_source_surface(cr, picture, 10, 10);
             cairo_paint(cr);
             cairo_surface_destroy(picture);
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
         }
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
         return path;
     }
     static core::AppSettings with(OCRPreference preference) {

@@ -1,6 +1,6 @@
 #pragma once
-// Worker threads for the heavy steps of the session: each step gets a thread of its own that
-// holds this object, so the steps outlive the model that started them; waitIdle lets a test or
+// Worker threads for heavy steps off the main actor: each step gets a thread of its own that
+// holds this object, so the steps outlive the owner that started them; waitIdle lets a test or
 // the process end see them finished.
 #include <condition_variable>
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-namespace velvane::app {
+namespace velvane::core {
 
 class BackgroundWork : public std::enable_shared_from_this<BackgroundWork> {
 public:
@@ -25,4 +25,4 @@ private:
     size_t running_ = 0;
 };
 
-}  // namespace velvane::app
+}  // namespace velvane::core

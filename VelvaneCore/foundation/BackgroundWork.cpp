@@ -1,8 +1,8 @@
-#include "Velvane/session/BackgroundWork.h"
+#include "VelvaneCore/foundation/BackgroundWork.h"
 
 #include <thread>
 
-namespace velvane::app {
+namespace velvane::core {
 
 void BackgroundWork::run(std::function<void()> step) {
     {
@@ -30,4 +30,4 @@ size_t BackgroundWork::running() const {
     return running_;
 }
 
-}  // namespace velvane::app
+}  // namespace velvane::core
