@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/EnvironmentReport.h"
+#include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/ChildProcess.h"
 #include "VelvaneCore/updates/ModelCatalog.h"
@@ -12,6 +14,24 @@
 namespace velvane::ai {
 
 using core::RedactError;
+
+core::SearchablePDFResult SearchablePDFConverter::convert(const core::SearchablePDFPlan& plan,
+                                                         const core::AppSettings& settings, int64_t pageTimeout,
+                                                         const Progress& progress,
+                                                         const core::SearchableArchiveReceipt& archive,
+                                                         std::stop_token stop) {
+    auto lease = core::DocumentWorkLease::open(plan.fingerprint(), core::AppPaths::dataRoot());
+    struct Closer {
+        std::shared_ptr<core::DocumentWorkLease>& lease;
+        ~Closer() { lease->close(); }
+    } closer{lease};
+    plan.validate(lease);
+    std::shared_ptr<IsolatedOCR> ocr = makeOCR(settings, pageTimeout, std::nullopt, progress, stop);
+    auto pages = [&progress](int64_t done, int64_t total) {
+        if (progress) progress(pageMessage(done, total), pageFraction(done, total));
+    };
+    return plan.exportSearchable(std::move(ocr), lease, pages, archive, stop);
+}
 
 std::shared_ptr<IsolatedOCR> SearchablePDFConverter::makeOCR(const core::AppSettings& settings, int64_t pageTimeout,
                                                              std::optional<std::filesystem::path> executable,
