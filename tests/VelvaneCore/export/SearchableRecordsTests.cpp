@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "../archive/ArchiveFixtures.h"
+#include "../output/FakeEngines.h"
+#include "ReviewedDocument.h"
 #include "StoreTestSupport.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/analysis-state/ReviewConflict.h"
@@ -18,15 +20,11 @@
 #include "../pages/PDFFixtures.h"
 
 using namespace velvane::core;
+using outputtest::NoText;
 namespace fs = std::filesystem;
 
 namespace {
 
-class NoText : public OCREngine {
-public:
-    std::string name() const override { return "none"; }
-    std::vector<TextRegion> recognize(const PageBitmap&, int64_t, std::stop_token) override { return {}; }
-};
 
 std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> entries;
@@ -41,34 +39,8 @@ AnalysisIssue issueOn(int64_t page, AnalysisIssue::Resolution resolution) {
     return issue;
 }
 
-class SearchableRecordsTest : public ::testing::Test {
+class SearchableRecordsTest : public ::testing::Test, public exporttest::ReviewedDocument {
 public:
-    storetest::DataFolder data;
-    fs::path docs = data.path() / "docs";
-    fs::path file = docs / "卷宗.pdf";
-    DocumentJob job;
-    std::string fingerprint;
-
-    SearchableRecordsTest() {
-        fs::create_directories(docs);
-        std::vector<std::vector<pagetest::TextLine>> pages;
-        for (const char* text : {"姓名 王小明", "電話 0912-345-678", "地址 台北市"}) pages.push_back({{72, 100, text}});
-        storetest::writeFile(file, pagetest::cairoTextPDF(pages));
-        fingerprint = FileDigest::sha256(file);
-        job = storetest::jobFor(storetest::keyFor(file, fingerprint), 3, {0, 1, 2});
-        DocumentJobStore().save(job);
-    }
-    SavedDocumentReview saveReview(std::set<int64_t> reviewed, std::set<int64_t> removed,
-                                   std::vector<AnalysisIssue> issues, std::optional<UUID> project = std::nullopt) {
-        std::optional<SavedDocumentReview> stored = AnalysisProgressStore().loadReview(job);
-        SavedDocumentReview review = stored ? *stored : storetest::reviewFor(job.key, {storetest::maskOn(0, 0.1)});
-        review.reviewed = std::move(reviewed);
-        review.removedPages = std::move(removed);
-        review.issues = std::move(issues);
-        review.review.projectID = project;
-        if (!project) review.review.projectBindings.reset();
-        return AnalysisProgressStore().saveReview(review);
-    }
     SearchablePDFPlan plan() {
         return SearchablePDFPlan::make(file, SearchablePDFMode::redacted,
                                        std::make_shared<SearchableDocumentRecords>());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ReviewedDocument.h"
 #include "StoreTestSupport.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/export/PDFWorkspaceExport.h"
@@ -49,27 +50,11 @@ public:
     }
 };
 
-class WorkspaceExportTest : public ::testing::Test {
+class WorkspaceExportTest : public ::testing::Test, public exporttest::ReviewedDocument {
 public:
-    storetest::DataFolder data;
-    fs::path docs = data.path() / "docs";
-    fs::path file = docs / "卷宗.pdf";
     fs::path target = docs / "拆分";
-    DocumentJob job;
-    std::string fingerprint;
 
-    WorkspaceExportTest() {
-        fs::create_directories(docs);
-        std::vector<std::vector<pagetest::TextLine>> pages;
-        for (const char* text : {"姓名 王小明", "電話 0912-345-678", "地址 台北市"}) pages.push_back({{72, 100, text}});
-        storetest::writeFile(file, pagetest::cairoTextPDF(pages));
-        fingerprint = FileDigest::sha256(file);
-        job = storetest::jobFor(storetest::keyFor(file, fingerprint), 3, {0, 1, 2});
-        DocumentJobStore().save(job);
-        SavedDocumentReview review = storetest::reviewFor(job.key, {storetest::maskOn(0, 0.1)});
-        review.reviewed = {0, 1, 2};
-        AnalysisProgressStore().saveReview(review);
-    }
+    WorkspaceExportTest() { saveReview({0, 1, 2}); }
 
     PDFWorkspaceExport::Request request(std::vector<int64_t> picked, bool remaining = true) const {
         PDFWorkspaceExport::Request r;

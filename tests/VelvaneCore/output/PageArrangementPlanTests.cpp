@@ -7,6 +7,7 @@
 
 #include "../archive/ArchiveFixtures.h"
 #include "../pages/PDFFixtures.h"
+#include "FakeEngines.h"
 #include "OutputTools.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/output/PDFSearchable.h"
@@ -23,11 +24,6 @@ namespace {
 const std::string pasteID = "11111111-1111-4111-8111-111111111111";
 const std::string removedPasteID = "22222222-2222-4222-8222-222222222222";
 
-class NoText : public OCREngine {
-public:
-    std::string name() const override { return "none"; }
-    std::vector<TextRegion> recognize(const PageBitmap&, int64_t, std::stop_token) override { return {}; }
-};
 
 // Every path under a folder, relative and sorted.
 std::vector<std::string> listing(const fs::path& folder) {
@@ -155,7 +151,7 @@ TEST_F(ArrangementPlanTest, ArrangementSavedByAnotherProcessStopsTheWriters) {
         request.source = source;
         request.fingerprint = fingerprint;
         request.redacted = true;
-        request.layer.ocr = std::make_shared<NoText>();
+        request.layer.ocr = std::make_shared<outputtest::NoText>();
         request.arrangement = RedactedPageArrangement::factory(store);
         request.progress = std::move(progress);
         PDFSearchable::exportSearchable(request);
