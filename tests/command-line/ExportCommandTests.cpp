@@ -206,8 +206,9 @@ TEST_F(ExportCommands, MarkingPreviewAndSearchableRefusals) {
 TEST_F(ExportCommands, SearchableCopyOfTheMaskedPages) {
     fs::create_directory(home.path() / "scratch");  // the workers' private scratch, given by the caller
     fs::permissions(home.path() / "scratch", fs::perms::owner_all);
-    reply({"settings", "--mode", "rules", "--ocr", "vision"});
+    reply({"settings", "--mode", "rules"});
     reply({"analyze", file.string()});
+    reply({"settings", "--ocr", "vision"});  // the page workers' engine needs no model files
     reply({"remove-page", file.string(), "--page", "3", "--enabled", "on"});
     nlohmann::json result = reply({"pdf-searchable", file.string(), "--mode", "redacted", "--page-timeout", "120"});
     fs::path copy = result["output"].get<std::string>();
