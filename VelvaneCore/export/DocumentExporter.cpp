@@ -116,13 +116,7 @@ struct ExportContext {
     // The pages the copy will have: kept original pages and kept inserted pages.
     int64_t outputPageCount() const {
         if (!arrangement) return job().pageCount - int64_t(review.removedPages.size());
-        int64_t count = 0;
-        for (const auto& item : arrangement->pages) {
-            if (item.sourcePage >= 0 && review.removedPages.contains(item.sourcePage)) continue;
-            if (item.copied && item.copied->removed) continue;
-            ++count;
-        }
-        return count;
+        return int64_t(RedactedPagePlan::keptItems(arrangement->pages, review.removedPages).size());
     }
 
     // The arrangement as stored now, pasted pages resolved; the writer checks both again.

@@ -18,15 +18,9 @@ std::shared_ptr<const RedactedPageArrangement> RedactedPageArrangement::make(
     // Pasted pages live beside the arrangements, in the same data folder.
     CopiedPageResolver copies(state.plan, PageTransferStore(store.root()));
     copies.resolve();
-    std::vector<PDFPageArrangement::Item> pages;
-    if (selection) {
-        pages = selection->partition(state.plan, state.revision, removedPages).selected;
-    } else {
-        for (const auto& item : state.plan.pages) {
-            if (removedPages.count(item.sourcePage) || (item.copied && item.copied->removed)) continue;
-            pages.push_back(item);
-        }
-    }
+    std::vector<PDFPageArrangement::Item> pages =
+        selection ? selection->partition(state.plan, state.revision, removedPages).selected
+                  : keptItems(state.plan.pages, removedPages);
     if (pages.empty()) throw RedactError("沒有保留任何頁面。");
     return std::shared_ptr<const RedactedPageArrangement>(
         new RedactedPageArrangement(std::move(pages), std::move(copies), std::move(state), store));
