@@ -70,6 +70,8 @@ std::string SavedDocumentReview::revision() const {
     return FileDigest::sha256Hex(CanonicalJSON::write(state));
 }
 
+std::string SavedDocumentReview::signature() const { return FileDigest::sha256Hex(CanonicalJSON::write(toJSON())); }
+
 std::string SavedDocumentReview::decisionDigest() const {
     std::vector<const Mask*> masks;
     for (const Mask& mask : review.masks) masks.push_back(&mask);

@@ -41,6 +41,8 @@ struct SavedDocumentReview {
     // 64 lower-case hex digits over the review's state digest, its decision digest and the
     // history; equal revisions count as unchanged. Encoding failures pass on.
     std::string revision() const;
+    // SHA-256 of the whole saved review as sorted-key JSON: equal texts, unchanged review.
+    std::string signature() const;
     // The digest of everything a reversible output depends on: masks, case bindings of the
     // review groups, reviewed and removed pages, issues, inherited identity states and the
     // output switches. Sorted canonical JSON, so order in the lists does not matter.

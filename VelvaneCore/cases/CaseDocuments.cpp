@@ -88,4 +88,41 @@ void ProjectStore::resetDocument(const std::string& fingerprint) const {
     });
 }
 
+namespace {
+
+// The case document of a fingerprint, or "文件不屬於專案。".
+std::pair<CaseProject*, ProjectDocument*> caseDocument(ProjectStore::Catalog& catalog, const UUID& caseID,
+                                                      const std::string& fingerprint) {
+    if (CaseProject* project = findCase(catalog, caseID))
+        for (ProjectDocument& document : project->documents)
+            if (document.fingerprint == fingerprint) return {project, &document};
+    throw RedactError("文件不屬於專案。");
+}
+
+}  // namespace
+
+ProjectDocument ProjectStore::recordOutput(const UUID& caseID, const std::string& fingerprint,
+                                           const std::string& output, const std::string& outputHash,
+                                           const std::string& signature) const {
+    return update([&](Catalog& catalog) {
+        auto [project, document] = caseDocument(catalog, caseID, fingerprint);
+        ProjectDocument previous = *document;
+        document->output = output;
+        document->outputHash = outputHash;
+        document->reviewSignature = signature;
+        project->updatedAt = clock::referenceDateNow();
+        return previous;
+    });
+}
+
+void ProjectStore::restoreOutput(const UUID& caseID, const ProjectDocument& previous) const {
+    update([&](Catalog& catalog) {
+        auto [project, document] = caseDocument(catalog, caseID, previous.fingerprint);
+        document->output = previous.output;
+        document->outputHash = previous.outputHash;
+        document->reviewSignature = previous.reviewSignature;
+        project->updatedAt = clock::referenceDateNow();
+    });
+}
+
 }  // namespace velvane::core

@@ -19,6 +19,7 @@
 
 #include "VelvaneCore/cases/CaseProject.h"
 #include "VelvaneCore/cases/ProjectBinding.h"
+#include "VelvaneCore/cases/ProjectDocument.h"
 #include "VelvaneCore/intake/DocumentInitialization.h"
 #include "VelvaneCore/intake/FolderDiscovery.h"
 #include "VelvaneCore/intake/NewDocumentJournal.h"
@@ -159,6 +160,13 @@ public:
     // At a restart: the document loses its output link and person assignments in every case.
     // Without a catalog file nothing is touched or created.
     void resetDocument(const std::string& fingerprint) const;
+    // Names the exported copy in the case's document (output file URL, its hash, the review
+    // signature it was made from) and answers the document as it was before. Throws
+    // "文件不屬於專案。" when the case holds no such document.
+    ProjectDocument recordOutput(const UUID& caseID, const std::string& fingerprint, const std::string& output,
+                                 const std::string& outputHash, const std::string& signature) const;
+    // Puts a document's output record back as recordOutput found it.
+    void restoreOutput(const UUID& caseID, const ProjectDocument& previous) const;
 
     // Brings one document's saved review in line with its case (persons, bindings, assignments)
     // and re-keys its mask history. Runs only inside update, on the catalog's cases.

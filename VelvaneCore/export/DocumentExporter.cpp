@@ -9,6 +9,7 @@
 #include "VelvaneCore/export-records/DocumentExportProof.h"
 #include "VelvaneCore/export-records/DocumentHistoryStore.h"
 #include "VelvaneCore/export/CaseNumberBands.h"
+#include "VelvaneCore/export/OutputArchiveRecord.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
@@ -16,6 +17,7 @@
 #include "VelvaneCore/images/ImageService.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/output/RedactedPDFWriter.h"
+#include "VelvaneCore/output/RedactedPageArrangement.h"
 #include "VelvaneCore/page-assembly/PageArrangementStore.h"
 #include "VelvaneCore/platform/Clock.h"
 #include "VelvaneCore/platform/FileDigest.h"
@@ -114,26 +116,11 @@ struct ExportContext {
     // The pages the copy will have: kept original pages and kept inserted pages.
     int64_t outputPageCount() const {
         if (!arrangement) return job().pageCount - int64_t(review.removedPages.size());
-        int64_t count = 0;
-        for (const auto& item : arrangement->pages) {
-            if (item.sourcePage >= 0 && review.removedPages.contains(item.sourcePage)) continue;
-            if (item.copied && item.copied->removed) continue;
-            ++count;
-        }
-        return count;
+        return int64_t(RedactedPagePlan::keptItems(arrangement->pages, review.removedPages).size());
     }
 
-    // The arrangement as stored now; the writer re-checks it against the one it drew from.
-    RedactedPagePlan::Factory planFactory() const {
-        PageArrangementStore store = arrangements;
-        return [store](const std::string& fingerprint, int64_t pageCount, const std::set<int64_t>& removed) {
-            PDFPageArrangement plan = store.load(fingerprint, pageCount).plan;
-            return std::make_shared<const FixedPagePlan>(plan, removed, [store, fingerprint, pageCount, plan] {
-                if (store.load(fingerprint, pageCount).plan != plan)
-                    throw RedactError(DocumentExporter::decisionsChangedMessage);
-            });
-        };
-    }
+    // The arrangement as stored now, pasted pages resolved; the writer checks both again.
+    RedactedPagePlan::Factory planFactory() const { return RedactedPageArrangement::factory(arrangements); }
 
     RedactedExportRequest writerRequest(int64_t pageCount) const {
         RedactedExportRequest write;
@@ -143,6 +130,7 @@ struct ExportContext {
         write.pageCount = pageCount;
         write.removedPages = review.removedPages;
         write.compression = request.compression;
+        write.markings = request.markings;
         write.progress = request.progress;
         write.arrangement = planFactory();
         write.stop = request.stop;
@@ -205,56 +193,30 @@ struct ExportContext {
     }
 
     // The case entry of a plain copy: its output, the copy's fingerprint and the signature.
-    void recordCaseEntry(const fs::path& output, bool optionsUsed) const {
-        if (!review.review.projectID) return;
+    // Answers the entry as it was, so a later failure can put it back.
+    std::optional<ProjectDocument> recordCaseEntry(const fs::path& output, bool optionsUsed) const {
+        if (!review.review.projectID) return std::nullopt;
         verifyCasePersons();
-        if (optionsUsed) return;
+        if (optionsUsed) return std::nullopt;
         std::string outputHash = FileDigest::sha256(output);
         if (currentSignature() != signature) throw RedactError(DocumentExporter::decisionsChangedMessage);
-        projects.update([&](ProjectStore::Catalog& catalog) {
-            for (auto& project : catalog.projects) {
-                if (project.id != *review.review.projectID) continue;
-                for (auto& document : project.documents) {
-                    if (document.fingerprint != job().key.fingerprint) continue;
-                    document.output = fileurl::encode(output);
-                    document.outputHash = outputHash;
-                    document.reviewSignature = signature;
-                    project.updatedAt = clock::referenceDateNow();
-                    return;
-                }
-            }
-            throw RedactError(DocumentExporter::notInCaseMessage);
-        });
+        return projects.recordOutput(*review.review.projectID, job().key.fingerprint, fileurl::encode(output),
+                                     outputHash, signature);
     }
 
     ExportArchiveCompletion archive(bool enabled, const fs::path& output) const {
         ExportArchiver archiver(root);
         return archiver.archive(enabled, [&] {
-            ExportArchiveRecord record;
-            record.id = UUID::random().lowercaseString();
-            record.createdAt = ExportArchiveRecord::timestamp(clock::referenceDateNow() + clock::referenceDateOffset);
-            record.source = job().key.sourcePath()->string();
-            record.sourceHash = job().key.fingerprint;
-            if (review.review.projectID) {
-                CaseProject project = projects.project(*review.review.projectID);
-                record.projectID = project.id.lowercaseString();
-                record.projectName = project.name;
-            }
-            record.output = output.string();
-            record.outputHash = FileDigest::sha256(output);
-            std::error_code error;
-            auto bytes = fs::file_size(output, error);
-            record.bytes = error ? -1 : int64_t(bytes);
-            record.kind = "permanent";
-            record.reviewStatus = ExportArchiver::reviewStatus(job(), review, arrangement);
-            record.proof = signature;
-            return record;
+            std::optional<CaseProject> project;
+            if (review.review.projectID) project = projects.project(*review.review.projectID);
+            return outputArchiveRecord(*job().key.sourcePath(), job().key.fingerprint, project, output, "permanent",
+                                       ExportArchiver::reviewStatus(job(), review, arrangement), signature);
         });
     }
 };
 
 void checkOutputKind(const DocumentExportRequest& request) {
-    bool options = request.numbering || request.compression;
+    bool options = request.numbering || request.compression || request.markings;
     if (options && !isPDF(request.job)) throw RedactError(DocumentExporter::pdfOptionsMessage);
     if (request.job.isText || request.reversible || (!isPDF(request.job) && !isImage(request.job)))
         throw RedactError(DocumentExporter::textOutputMessage);
@@ -296,13 +258,22 @@ DocumentExportCompletion DocumentExporter::exportDocument(const DocumentExportRe
     }
 
     // Provisional until the history event is written.
+    std::optional<ProjectDocument> previousEntry;
     try {
         if (request.stop.stop_requested()) throw OperationCancelled();
         context.requireStoredRevision(request.review.revision());
         if (context.currentSignature() != context.signature) throw RedactError(decisionsChangedMessage);
-        context.recordCaseEntry(completion.output, request.numbering || request.compression);
+        previousEntry =
+            context.recordCaseEntry(completion.output, request.numbering || request.compression || request.markings);
         DocumentHistoryStore().recordExport(job, fileurl::encode(completion.output));
     } catch (...) {
+        // The case must not name a copy that is about to be removed.
+        if (previousEntry) {
+            try {
+                context.projects.restoreOutput(*review.review.projectID, *previousEntry);
+            } catch (...) {
+            }
+        }
         removeQuietly(completion.output);
         throw;
     }

@@ -22,6 +22,7 @@
 #include "VelvaneCore/jobs/DocumentJob.h"
 #include "VelvaneCore/analysis-state/SavedDocumentReview.h"
 #include "VelvaneCore/output/PDFCompression.h"
+#include "VelvaneCore/output/PDFPageMarkings.h"
 
 namespace velvane::core {
 
@@ -33,6 +34,8 @@ struct DocumentExportRequest {
     SavedDocumentReview review;
     std::optional<BatesNumbering> numbering;
     std::optional<PDFCompression> compression;
+    // Header, footer and watermark; their lines are drawn with the case-number band faces.
+    std::shared_ptr<const PDFPageMarkings> markings;
     // The document's work lock when the caller already holds it (left open).
     std::shared_ptr<DocumentWorkLease> lease;
     // Runs last before the copy is moved into place (tests change decisions from here).

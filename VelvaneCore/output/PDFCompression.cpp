@@ -4,10 +4,13 @@
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <optional>
+#include <set>
 
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/images/ImageEncoding.h"
+#include "VelvaneCore/output/PDFObjectWriter.h"
 #include "VelvaneCore/pdf/BitmapContext.h"
 
 namespace velvane::core {
@@ -104,6 +107,52 @@ PDFCompression::Frame PDFCompression::encodePage(const PDFPageArrangement::Item&
     frame.width = turned ? h : w;
     frame.height = turned ? w : h;
     return frame;
+}
+
+std::vector<int64_t> PDFCompression::samplePositions(int64_t total, int64_t page) {
+    std::set<int64_t> positions = {0, total / 2, total - 1, page - 1};
+    return {positions.begin(), positions.end()};
+}
+
+PDFCompression::Preview PDFCompression::estimate(const RedactedPagePlan& plan,
+                                                 const std::map<int64_t, std::vector<Mask>>& masks,
+                                                 const PageRender& render, int64_t page, std::stop_token stop) const {
+    const auto& items = plan.pages();
+    Preview preview;
+    preview.total = int64_t(items.size());
+    preview.page = page;
+    if (page < 1 || page > preview.total)
+        throw RedactError("輸出頁次須在 1 到 " + std::to_string(preview.total) + " 之間。");
+    const std::vector<int64_t> sample = samplePositions(preview.total, page);
+    preview.sampled = int64_t(sample.size());
+    PDFCountingSink counter;
+    std::optional<ImagePageWriter> context;
+    try {
+        context.emplace(counter);
+    } catch (const std::exception&) {
+        throw RedactError("無法估算 PDF 大小。");
+    }
+    for (int64_t position : sample) {
+        const auto& item = items[size_t(position)];
+        auto found = masks.find(item.sourcePage);
+        Frame frame = encodePage(item, &plan, found == masks.end() ? std::vector<Mask>{} : found->second, render, stop);
+        frame.drawPage(*context);
+        if (position == page - 1) {
+            preview.effectiveDPI =
+                std::min(frame.pixelWidth / frame.width, frame.pixelHeight / frame.height) * 72;
+            preview.jpeg = std::move(frame.jpeg);
+        }
+    }
+    context->finish();
+    preview.estimatedBytes =
+        std::llround(double(preview.total) * double(counter.offset()) / double(preview.sampled));
+    return preview;
+}
+
+PagePicture PDFCompression::renderSourcePage(int64_t index, const PDFDocument& document, int64_t dpi) {
+    if (index < 0 || index >= document.pageCount() || !document.page(int(index)))
+        throw RedactError("無法讀取 PDF 頁面。");
+    return PDFService::outputPageImage(int(index), document, int(dpi));
 }
 
 std::string PDFCompression::proof(const std::string& fingerprint, const std::string& signature) const {

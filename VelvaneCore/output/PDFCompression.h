@@ -41,6 +41,27 @@ struct PDFCompression {
     Frame encodePage(const PDFPageArrangement::Item& item, const RedactedPagePlan* plan, const std::vector<Mask>& masks,
                      const PageRender& render, std::stop_token stop = {}) const;
 
+    // The size preview of a compressed copy: one page's JPEG and an estimate of the whole file.
+    struct Preview {
+        std::string jpeg;  // the chosen page as it will appear
+        int64_t total = 0;
+        int64_t sampled = 0;
+        int64_t page = 0;  // 1-based, as asked
+        int64_t estimatedBytes = 0;
+        int64_t originalBytes = 0;
+        double effectiveDPI = 0;
+        std::string proof;
+    };
+
+    // The distinct output positions {0, total / 2, total - 1, page - 1}, ascending (0-based).
+    static std::vector<int64_t> samplePositions(int64_t total, int64_t page);
+    // Encodes the sampled pages of the plan into a PDF whose bytes are only counted and scales
+    // the count to every page. Fills all but originalBytes and proof; throws RedactError.
+    Preview estimate(const RedactedPagePlan& plan, const std::map<int64_t, std::vector<Mask>>& masks,
+                     const PageRender& render, int64_t page, std::stop_token stop = {}) const;
+    // The preview's page render: the page at max(dpi, 180) dots per inch with its displayed size.
+    static PagePicture renderSourcePage(int64_t index, const PDFDocument& document, int64_t dpi);
+
     // "compressed-v1:" fingerprint ":" dpi ":" quality ":" signature.
     std::string proof(const std::string& fingerprint, const std::string& signature) const;
 

@@ -4,13 +4,17 @@
 
 namespace velvane::core {
 
+std::vector<PDFPageArrangement::Item> RedactedPagePlan::keptItems(const std::vector<PDFPageArrangement::Item>& items,
+                                                                  const std::set<int64_t>& removedPages) {
+    std::vector<PDFPageArrangement::Item> kept;
+    for (const auto& item : items)
+        if (!removedPages.count(item.sourcePage) && !(item.copied && item.copied->removed)) kept.push_back(item);
+    return kept;
+}
+
 FixedPagePlan::FixedPagePlan(const PDFPageArrangement& arrangement, const std::set<int64_t>& removedPages,
                              std::function<void()> recheck)
-    : recheck_(std::move(recheck)) {
-    for (const auto& item : arrangement.pages) {
-        if (removedPages.count(item.sourcePage) || (item.copied && item.copied->removed)) continue;
-        pages_.push_back(item);
-    }
+    : pages_(keptItems(arrangement.pages, removedPages)), recheck_(std::move(recheck)) {
     if (pages_.empty()) throw RedactError("沒有保留任何頁面。");
 }
 

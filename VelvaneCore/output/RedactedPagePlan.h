@@ -26,6 +26,10 @@ public:
     // pages were taken from; throws RedactError when either changed.
     virtual void recheck() const = 0;
 
+    // The items an output keeps: neither a removed source page nor a pasted page marked removed.
+    static std::vector<PDFPageArrangement::Item> keptItems(const std::vector<PDFPageArrangement::Item>& items,
+                                                           const std::set<int64_t>& removedPages);
+
     // Builds the plan of a document: fingerprint, source page count, removed source pages.
     using Factory = std::function<std::shared_ptr<const RedactedPagePlan>(const std::string& fingerprint,
                                                                           int64_t pageCount,

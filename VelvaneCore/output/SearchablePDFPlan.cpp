@@ -56,7 +56,8 @@ void SearchablePDFPlan::validate(const std::shared_ptr<DocumentWorkLease>& lease
 SearchablePDFResult SearchablePDFPlan::exportSearchable(std::shared_ptr<OCREngine> ocr,
                                                         std::shared_ptr<DocumentWorkLease> lease,
                                                         std::function<void(int64_t, int64_t)> progress,
-                                                        const SearchableArchiveReceipt& archive) const {
+                                                        const SearchableArchiveReceipt& archive,
+                                                        std::stop_token stop) const {
     if (!lease) lease = DocumentWorkLease::open(fingerprint_, AppPaths::dataRoot());  // released on return
     validate(lease);
     const bool archiving = SettingsStore().load().archiveExports.value_or(true);
@@ -68,6 +69,7 @@ SearchablePDFResult SearchablePDFPlan::exportSearchable(std::shared_ptr<OCREngin
     request.fingerprint = fingerprint_;
     request.layer.ocr = std::move(ocr);
     request.progress = std::move(progress);
+    request.stop = stop;
     if (snapshot_) {
         request.redacted = true;
         request.masks = snapshot_->masks;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ public:
     // Writes the copy beside the source; a check that fails after writing deletes it.
     SearchablePDFResult exportSearchable(std::shared_ptr<OCREngine> ocr, std::shared_ptr<DocumentWorkLease> lease,
                                          std::function<void(int64_t, int64_t)> progress,
-                                         const SearchableArchiveReceipt& archive = {}) const;
+                                         const SearchableArchiveReceipt& archive = {},
+                                         std::stop_token stop = {}) const;
 
 private:
     std::filesystem::path source_;

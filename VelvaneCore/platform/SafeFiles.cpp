@@ -200,6 +200,10 @@ void syncDirectory(const fs::path& directory) {
     }
 }
 
+void moveFolderNoReplace(const fs::path& from, const fs::path& to) {
+    if (renameat2NoReplace(from.c_str(), to.c_str()) != 0) fail(errno, "move " + from.string() + " to", to);
+}
+
 bool renameNoReplace(const fs::path& from, const fs::path& to) {
     if (renameat2NoReplace(from.c_str(), to.c_str()) == 0) return true;
     int error = errno;

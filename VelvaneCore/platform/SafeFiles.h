@@ -53,6 +53,9 @@ void syncDirectory(const fs::path& directory);
 // rename with RENAME_NOREPLACE (renameat2), falling back to link + unlink where the file
 // system lacks it. Returns false (and changes nothing) when `to` exists.
 bool renameNoReplace(const fs::path& from, const fs::path& to);
+// A folder moved in one rename that never replaces anything, not even an empty folder (plain
+// rename would); no fallback. Throws std::system_error (EEXIST when `to` exists).
+void moveFolderNoReplace(const fs::path& from, const fs::path& to);
 
 // A new file that must not replace anything: written under a hidden staging name in the same
 // folder, flushed, read back and compared, then moved into place with renameNoReplace.

@@ -2,7 +2,20 @@
 
 #include <cmath>
 
+#include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/EnvironmentReport.h"
+#include "VelvaneCore/jobs/DocumentWorkLease.h"
+#include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
+#include "VelvaneCore/analysis-state/AnalysisReviewGate.h"
+#include "VelvaneCore/analysis-state/ReviewConflict.h"
+#include "VelvaneCore/export-records/DocumentExportProof.h"
+#include "VelvaneCore/export/DocumentExporter.h"
+#include "VelvaneCore/export/PDFWorkspaceExport.h"
+#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/page-assembly/PageArrangementStore.h"
+#include "VelvaneCore/pdf/PDFService.h"
+#include "VelvaneCore/platform/FileDigest.h"
+#include "VelvaneCore/platform/Unicode.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/ChildProcess.h"
 #include "VelvaneCore/updates/ModelCatalog.h"
@@ -12,6 +25,80 @@
 namespace velvane::ai {
 
 using core::RedactError;
+
+core::SearchablePDFResult SearchablePDFConverter::convert(const core::SearchablePDFPlan& plan,
+                                                         const core::AppSettings& settings, int64_t pageTimeout,
+                                                         const Progress& progress,
+                                                         const core::SearchableArchiveReceipt& archive,
+                                                         std::stop_token stop) {
+    auto lease = core::DocumentWorkLease::open(plan.fingerprint(), core::AppPaths::dataRoot());
+    struct Closer {
+        std::shared_ptr<core::DocumentWorkLease>& lease;
+        ~Closer() { lease->close(); }
+    } closer{lease};
+    plan.validate(lease);
+    std::shared_ptr<IsolatedOCR> ocr = makeOCR(settings, pageTimeout, std::nullopt, progress, stop);
+    auto pages = [&progress](int64_t done, int64_t total) {
+        if (progress) progress(pageMessage(done, total), pageFraction(done, total));
+    };
+    return plan.exportSearchable(std::move(ocr), lease, pages, archive, stop);
+}
+
+core::PDFWorkspaceExportResult SearchablePDFConverter::exportWorkspace(
+    const std::filesystem::path& source, const core::PDFWorkspaceSelection& selection, bool includeRemaining,
+    const std::filesystem::path& folder, const core::AppSettings& settings, int64_t pageTimeout,
+    std::optional<std::filesystem::path> executable, const Progress& progress, std::stop_token stop) {
+    const char* missing = "找不到文件處理紀錄，請先辨識或補框。";
+    auto lease = core::DocumentWorkLease::open(selection.fingerprint, core::AppPaths::dataRoot());
+    struct Closer {
+        std::shared_ptr<core::DocumentWorkLease>& lease;
+        ~Closer() { lease->close(); }
+    } closer{lease};
+    if (core::unicode::lowercased(source.extension().string()) != ".pdf" ||
+        core::FileDigest::sha256(source) != selection.fingerprint)
+        throw RedactError(core::PDFWorkspaceExport::sourceMismatchMessage);
+    core::DocumentJobStore jobs = core::DocumentJobStore().withLease(lease);
+    core::AnalysisProgressStore reviews = core::AnalysisProgressStore().withLease(lease);
+    std::optional<core::DocumentJob> job = jobs.job(selection.fingerprint);
+    if (!job || job->isText) throw RedactError(missing);
+    std::optional<core::SavedDocumentReview> saved = reviews.loadReview(*job);
+    if (!saved) throw RedactError(missing);
+    const int64_t pageCount = core::PDFService::loadDocument(source).pageCount();
+    if (pageCount != job->pageCount) throw RedactError(core::PDFWorkspaceExport::pageCountMessage);
+    core::PageArrangementStore arrangements(core::AppPaths::resolvedDataRoot());
+    core::PageArrangementState state = arrangements.load(selection.fingerprint, pageCount);
+    core::AnalysisReviewGate::validatePageRecord(saved->issues, job->analyzedPages, saved->reviewed, pageCount,
+                                                 saved->removedPages, state.plan);
+    selection.partition(state.plan, state.revision, saved->removedPages);
+    const std::string signature = core::DocumentExportProof::signature(*job, *saved, arrangements);
+    std::error_code error;
+    if (!folder.is_absolute() || std::filesystem::symlink_status(folder, error).type() !=
+                                     std::filesystem::file_type::not_found)
+        throw RedactError(core::PDFWorkspaceExport::folderMessage);
+
+    std::shared_ptr<IsolatedOCR> ocr = makeOCR(settings, pageTimeout, std::move(executable), progress, stop);
+
+    reviews.lockReview(saved->key, [&] { reviews.checkReviewRevision(*saved); });
+    std::optional<core::DocumentJob> again = jobs.job(selection.fingerprint);
+    if (!again || !(again->key == job->key) || again->pageCount != pageCount || !(again->settings == job->settings) ||
+        again->analyzedPages != job->analyzedPages || again->isText || again->ns != job->ns)
+        throw core::ReviewConflict();
+    if (core::DocumentExportProof::signature(*job, *saved, arrangements) != signature)
+        throw RedactError(core::DocumentExporter::decisionsChangedMessage);
+
+    core::PDFWorkspaceExport::Request request;
+    request.source = source;
+    request.selection = selection;
+    request.includeRemaining = includeRemaining;
+    request.folder = folder;
+    request.ocrEngine = std::move(ocr);
+    request.lease = lease;
+    request.progress = [&progress](int64_t done, int64_t total) {
+        if (progress) progress(pageMessage(done, total), pageFraction(done, total));
+    };
+    request.stop = stop;
+    return core::PDFWorkspaceExport::exportPages(request);
+}
 
 std::shared_ptr<IsolatedOCR> SearchablePDFConverter::makeOCR(const core::AppSettings& settings, int64_t pageTimeout,
                                                              std::optional<std::filesystem::path> executable,

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "VelvaneCore/foundation/AppSettings.h"
+#include "VelvaneCore/output/PDFWorkspaceSelection.h"
+#include "VelvaneCore/output/SearchablePDFPlan.h"
 #include "analysis/ocr/IsolatedOCR.h"
 
 namespace velvane::ai {
@@ -25,6 +27,22 @@ struct SearchablePDFConverter {
     static std::shared_ptr<IsolatedOCR> makeOCR(const core::AppSettings& settings, int64_t pageTimeout,
                                                 std::optional<std::filesystem::path> executable,
                                                 const Progress& progress, std::stop_token stop = {});
+
+    // Runs a prepared plan under the document's work lease with the engine above (default worker
+    // program), reporting pages in the converter's words; the lease is released on every exit.
+    static core::SearchablePDFResult convert(const core::SearchablePDFPlan& plan, const core::AppSettings& settings,
+                                             int64_t pageTimeout, const Progress& progress,
+                                             const core::SearchableArchiveReceipt& archive = {},
+                                             std::stop_token stop = {});
+
+    // The workspace export with every written page recognised again: the document checked before
+    // the engine is built and again after, all under the document's work lease.
+    static core::PDFWorkspaceExportResult exportWorkspace(const std::filesystem::path& source,
+                                                          const core::PDFWorkspaceSelection& selection,
+                                                          bool includeRemaining, const std::filesystem::path& folder,
+                                                          const core::AppSettings& settings, int64_t pageTimeout,
+                                                          std::optional<std::filesystem::path> executable,
+                                                          const Progress& progress, std::stop_token stop = {});
 
     // The words of a writer page report (done of total).
     static std::string pageMessage(int64_t done, int64_t total);

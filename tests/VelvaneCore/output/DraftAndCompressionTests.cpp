@@ -5,6 +5,7 @@
 #include "VelvaneCore/images/ImageService.h"
 #include "VelvaneCore/output/DraftReviewCopy.h"
 #include "VelvaneCore/output/PDFCompression.h"
+#include "VelvaneCore/output/PDFObjectWriter.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "tests/support/TestFolder.h"
 
@@ -95,4 +96,46 @@ TEST(PDFCompression, FramesFollowResolutionLimitAndTurn) {
         EXPECT_DOUBLE_EQ(frame.height, c.pageHeight);
         EXPECT_EQ(frame.jpeg.substr(0, 2), "\xFF\xD8");
     }
+}
+
+TEST(PDFCompression, PreviewSamplesAtMostFourPages) {
+    struct Case {
+        int64_t total, page;
+        std::vector<int64_t> sample;
+    } cases[] = {
+        {1, 1, {0}}, {2, 2, {0, 1}}, {5, 3, {0, 2, 4}}, {10, 7, {0, 5, 6, 9}}, {10, 1, {0, 5, 9}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PDFCompression::samplePositions(c.total, c.page), c.sample) << c.total << " " << c.page;
+}
+
+TEST(PDFCompression, PreviewEstimateAndItsRefusals) {
+    PDFCompression setting(144, 60);
+    // Page 2 is large enough for the 4000-pixel limit to lower its resolution.
+    auto render = [](int64_t page) {
+        double width = page == 1 ? 2448 : 612, height = page == 1 ? 3168 : 792;
+        return PagePicture{PageBitmap::filled(int(width / 4), int(height / 4), 250, 250, 250), width, height};
+    };
+    auto plan = [](int64_t pages) {
+        return FixedPagePlan(PDFPageArrangement::identity(std::string(64, 'a'), pages), {});
+    };
+    PDFCompression::Preview one = setting.estimate(plan(1), {}, render, 1);
+    EXPECT_EQ(one.total, 1);
+    EXPECT_EQ(one.sampled, 1);
+    EXPECT_NEAR(one.effectiveDPI, 144, 0.01);
+    EXPECT_EQ(one.jpeg.substr(0, 2), "\xFF\xD8");
+    // One sampled page: the count is the whole document's size, page and file frame included.
+    PDFCountingSink counted;
+    {
+        ImagePageWriter writer(counted);
+        setting.encodePage({0, 0, std::nullopt, std::nullopt}, nullptr, {}, render).drawPage(writer);
+        writer.finish();
+    }
+    EXPECT_EQ(one.estimatedBytes, int64_t(counted.offset()));
+
+    PDFCompression::Preview large = setting.estimate(plan(3), {}, render, 2);
+    EXPECT_EQ(large.sampled, 3);
+    EXPECT_NEAR(large.effectiveDPI, 4000.0 / 3168 * 72, 0.05);
+    for (int64_t page : {0, 4})
+        EXPECT_EQ(errorOf([&] { setting.estimate(plan(3), {}, render, page); }), "輸出頁次須在 1 到 3 之間。");
 }

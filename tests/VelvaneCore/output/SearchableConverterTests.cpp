@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "../archive/ArchiveFixtures.h"
 #include "OutputTools.h"
+#include "tests/support/TestFolder.h"
+#include "VelvaneCore/foundation/AppPaths.h"
+#include "VelvaneCore/jobs/DocumentWorkLease.h"
 
 #include "VelvaneCore/foundation/EnvironmentReport.h"
 #include "VelvaneCore/foundation/RedactError.h"
@@ -66,4 +70,33 @@ TEST(SearchablePDFConverter, ProgressWords) {
     EXPECT_EQ(SearchablePDFConverter::preparationMessage("x", 0.999), "準備文字辨識：x（99%）");
     EXPECT_EQ(SearchablePDFConverter::preparationMessage("x", 1.5), "準備文字辨識：x（100%）");
     EXPECT_EQ(SearchablePDFConverter::preparationMessage("x", -1), "準備文字辨識：x（0%）");
+}
+
+// The document's work lease is released whatever refuses the run, and nothing is written.
+TEST(SearchablePDFConverter, ConversionReleasesTheLeaseOnRefusal) {
+    velvane::testsupport::TemporaryFolder folder;
+    ::setenv("VELVANE_DATA_DIR", (folder.path() / "data").c_str(), 1);
+    ::setenv("VELVANE_SHARED_DATA_DIR", (folder.path() / "data").c_str(), 1);
+    std::filesystem::path source = folder.path() / "掃描.pdf";
+    outputtest::writeBytes(source, archivetest::onePagePDF(612, 792, 0, 2));
+    core::SearchablePDFPlan plan = core::SearchablePDFPlan::make(source, core::SearchablePDFMode::original);
+    EXPECT_EQ(plan.pageCount(), 2);
+    std::vector<std::string> before = folder.names();
+    struct Case {
+        core::AppSettings settings;
+        int64_t limit;
+        const char* message;
+    } cases[] = {
+        {settingsWith(core::OCRPreference::native), 120,
+         "可搜尋 PDF 需重新 OCR，請在設定將文字讀取改成自動、系統或精細文字辨識。"},
+        {settingsWith(core::OCRPreference::vision), 601, "每頁 OCR 時間請設為 10～600 秒。"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf([&] { SearchablePDFConverter::convert(plan, c.settings, c.limit, {}); }), c.message);
+        auto lease = core::DocumentWorkLease::open(plan.fingerprint(), core::AppPaths::dataRoot());
+        lease->close();
+        EXPECT_EQ(folder.names(), before);
+    }
+    ::unsetenv("VELVANE_DATA_DIR");
+    ::unsetenv("VELVANE_SHARED_DATA_DIR");
 }
