@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "StoreTestSupport.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/cases/ProjectStore.h"
@@ -224,6 +226,10 @@ TEST_F(TextExporter, CaseDocumentGetsCodesAndNoRestoreFile) {
     EXPECT_EQ(copy.find("0912-345-678"), std::string::npos) << copy;
     EXPECT_NE(copy.find("〔R"), std::string::npos) << copy;
     EXPECT_EQ(names(folder), (std::vector<std::string>{"報告.txt", "報告_AI編碼.txt"}));
+    ASSERT_TRUE(done.archive.recordID);
+    nlohmann::json receipt = nlohmann::json::parse(
+        storetest::readFile(data.path() / "ExportArchive" / (*done.archive.recordID + ".json")));
+    EXPECT_EQ(receipt["kind"], "reversible");
     bool recorded = false;
     for (const auto& document : ProjectStore().project(project.id).documents)
         if (document.fingerprint == job.key.fingerprint) recorded = document.output == fileurl::encode(done.output);
