@@ -14,6 +14,7 @@
 #include "VelvaneCore/export-records/DocumentHistoryStore.h"
 #include "VelvaneCore/export/DocumentExporter.h"
 #include "VelvaneCore/export/TextDocumentExport.h"
+#include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/jobs/DocumentJobStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/platform/FileDigest.h"
@@ -286,6 +287,16 @@ TEST_F(TextExporter, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(exportEvents(), 0);
         storetest::writeFile(file, content);
     }
+}
+
+TEST_F(TextExporter, CancelledExportWritesNothing) {
+    DocumentExportRequest r = request(false);
+    std::stop_source stop;
+    stop.request_stop();
+    r.stop = stop.get_token();
+    EXPECT_THROW(DocumentExporter::exportDocument(r), OperationCancelled);
+    EXPECT_EQ(names(folder), (std::vector<std::string>{"報告.txt"}));
+    EXPECT_EQ(exportEvents(), 0);
 }
 
 }  // namespace
