@@ -85,6 +85,12 @@ TEST(TextDocumentExport, OverlapsAndRangesAsListed) {
     // Half a unit rounds away from zero: 0.5 of seven units starts at four.
     TextDocument seven = plain("一二三四五六七");
     EXPECT_EQ(TextDocuments::maskRange(storetest::maskOn(0, 0.5, "姓名", "五"), seven.units[0]), (TextRange{4, 1}));
+    // Positions count UTF-16 units: a character outside the basic plane takes two.
+    TextDocument wide = plain("😀王小明\r\n");
+    DocumentReview review({storetest::maskOn(0, 2.0 / 7, "姓名", "王小明")}, {}, true);
+    review.reversibleOutput = false;
+    review.masks[0].replacement.reset();
+    EXPECT_EQ(TextDocuments::exportDocument(wide, review, false, "N", true).data, "😀〔已遮蔽〕\r\n");
 }
 
 TEST(TextDocumentExport, ReversibleCodesAreStableAndRefuseCodedText) {
