@@ -10,8 +10,10 @@
 #include "VelvaneCore/export-records/DocumentHistoryStore.h"
 #include "VelvaneCore/export/CaseNumberBands.h"
 #include "VelvaneCore/export/OutputArchiveRecord.h"
+#include "VelvaneCore/export/TextDocumentExport.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/OCREngine.h"
+#include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/foundation/SettingsStore.h"
 #include "VelvaneCore/images/ImageService.h"
@@ -24,6 +26,7 @@
 #include "VelvaneCore/platform/FileURL.h"
 #include "VelvaneCore/platform/UUID.h"
 #include "VelvaneCore/platform/Unicode.h"
+#include "VelvaneCore/text-documents/TextDocument.h"
 
 namespace velvane::core {
 
@@ -73,6 +76,7 @@ struct ExportContext {
     SavedDocumentReview review;  // R: the review with the case's bindings merged in
     std::optional<PDFPageArrangement> arrangement;
     std::string signature;       // S0
+    bool reversible = false;     // text copies only
 
     ExportContext(const DocumentExportRequest& request, fs::path root, std::shared_ptr<DocumentWorkLease> lease)
         : request(request),
@@ -181,7 +185,33 @@ struct ExportContext {
         for (const auto& issue : review.issues) issuePages.push_back(issue.page);
         fs::path output = ImageService::exportRedacted(*job().key.sourcePath(), job().key.fingerprint,
                                                        review.review.masks, review.reviewed, issuePages, request.stop);
-        // The image writer has no hook of its own: the same checks follow the write.
+        guardWritten(output);
+        return output;
+    }
+
+    // The source bytes of a text job, checked against the job's fingerprint.
+    std::string textSource() const {
+        std::string bytes = PrivateFiles::read(*job().key.sourcePath(), TextDocuments::sourceByteLimit);
+        if (!bytes.empty() && sha256Hex(bytes) != job().key.fingerprint)
+            throw RedactError(DocumentExporter::textSourceChangedMessage);
+        return bytes;
+    }
+
+    fs::path writeText(std::string source) const {
+        TextDocument document = TextDocuments::loadMatching(std::move(source), job());
+        TextExport exported =
+            TextDocuments::exportDocument(document, review.review, job().settings.recovery, job().ns, true);
+        fs::path output =
+            PrivateFiles::availableURL(*job().key.sourcePath(), reversible ? "_AI編碼" : "_去識別化");
+        if (request.stop.stop_requested()) throw OperationCancelled();
+        DocumentExporter::requireUnchangedSource(job().key, DocumentExporter::sourceChangedMessage);
+        PrivateFiles::writeNew(exported.data, output);
+        guardWritten(output);
+        return output;
+    }
+
+    // For writers without a hook of their own: the same checks follow the write.
+    void guardWritten(const fs::path& output) const {
         try {
             if (request.beforeCommit) request.beforeCommit();
             DocumentExporter::arrangementGuard(signature, guardChecks(), {})();
@@ -189,7 +219,6 @@ struct ExportContext {
             removeQuietly(output);
             throw;
         }
-        return output;
     }
 
     // The case entry of a plain copy: its output, the copy's fingerprint and the signature.
@@ -209,7 +238,8 @@ struct ExportContext {
         return archiver.archive(enabled, [&] {
             std::optional<CaseProject> project;
             if (review.review.projectID) project = projects.project(*review.review.projectID);
-            return outputArchiveRecord(*job().key.sourcePath(), job().key.fingerprint, project, output, "permanent",
+            return outputArchiveRecord(*job().key.sourcePath(), job().key.fingerprint, project, output,
+                                       reversible ? "reversible" : "permanent",
                                        ExportArchiver::reviewStatus(job(), review, arrangement), signature);
         });
     }
@@ -218,7 +248,13 @@ struct ExportContext {
 void checkOutputKind(const DocumentExportRequest& request) {
     bool options = request.numbering || request.compression || request.markings;
     if (options && !isPDF(request.job)) throw RedactError(DocumentExporter::pdfOptionsMessage);
-    if (request.job.isText || request.reversible || (!isPDF(request.job) && !isImage(request.job)))
+    // Office and OpenDocument copies wait for their writers.
+    if (request.job.isText) {
+        if (!TextDocuments::plainTextExtensions().contains(extensionOf(request.job)))
+            throw RedactError(DocumentExporter::textOutputMessage);
+        return;
+    }
+    if (request.reversible || (!isPDF(request.job) && !isImage(request.job)))
         throw RedactError(DocumentExporter::textOutputMessage);
 }
 
@@ -247,8 +283,18 @@ DocumentExportCompletion DocumentExporter::exportDocument(const DocumentExportRe
     requireUnchangedSource(job.key, sourceChangedMessage);
     context.signature = context.currentSignature();
 
+    std::string textSource;
+    if (job.isText) {
+        context.reversible = TextDocuments::exportsReversibly(review.review, job.settings.recovery);
+        // Without a case the codes need a sealed restore file, which this version cannot write.
+        if (context.reversible && !review.review.projectID) throw RedactError(restoreFileMessage);
+        textSource = context.textSource();
+    }
+
     DocumentExportCompletion completion;
-    if (isImage(job)) {
+    if (job.isText) {
+        completion.output = context.writeText(std::move(textSource));
+    } else if (isImage(job)) {
         completion.output = context.writeImage();
     } else if (request.numbering && review.review.projectID) {
         completion.output = context.writeNumberedCaseCopy(completion.firstLabel);

@@ -41,7 +41,8 @@ struct DocumentExportRequest {
     // Runs last before the copy is moved into place (tests change decisions from here).
     std::function<void()> beforeCommit;
     std::function<void(int64_t done, int64_t total)> progress;
-    // Reversible text output is asked for (refused until restore files exist).
+    // A reversible copy is asked for: refused for PDFs and images. A text document's mode follows
+    // its review, its case and its recovery setting.
     bool reversible = false;
     // The batch worker's export: every page analysed and no pending issue, but no page needs the
     // user's confirmation.
@@ -59,6 +60,9 @@ struct DocumentExporter {
     static constexpr const char* removedPagesMessage = "只有 PDF 可以移除頁面。";
     static constexpr const char* notInCaseMessage = "文件不屬於專案。";
     static constexpr const char* textOutputMessage = "此版本尚不能匯出文字文件的去識別化副本，請先匯出 PDF 或圖片。";
+    static constexpr const char* textSourceChangedMessage = "原檔已變動。";
+    static constexpr const char* restoreFileMessage =
+        "此版本尚不能匯出不屬於案件的可還原文字副本，請改選永久遮蔽，或先將文件加入案件。";
 
     // Locks the document, checks review, case persons, arrangement and source again, has the
     // writer put the copy beside the original, checks again at the last moment and records the

@@ -4,6 +4,7 @@
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/export-records/DocumentExportProof.h"
 #include "VelvaneCore/export/DocumentExporter.h"
+#include "VelvaneCore/export/TextDocumentExport.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
@@ -34,9 +35,7 @@ std::string signatureOf(const core::DocumentJob& job, const core::SavedDocumentR
 }
 
 bool isRestorable(const core::DocumentJob& job, const core::SavedDocumentReview& saved) {
-    if (!job.isText) return false;
-    if (saved.review.reversibleOutput) return *saved.review.reversibleOutput;
-    return job.settings.recovery || saved.review.projectID.has_value();
+    return job.isText && core::TextDocuments::exportsReversibly(saved.review, job.settings.recovery);
 }
 
 // Closes the lease on every way out.

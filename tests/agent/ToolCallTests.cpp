@@ -197,7 +197,8 @@ TEST(MCPToolCalls, AgentRoadFromAnalysisToCheckedCopy) {
     EXPECT_EQ(runFolders(home.data()), 0u);
 }
 
-// A text document reaches "ready"; its de-identified copy waits for text output.
+// A text document reaches "ready"; a copy needing a restore file is refused, a permanent one is
+// handed over and checked.
 TEST(MCPToolCalls, TextDocumentRoad) {
     AgentHome home;
     const fs::path file = home.root() / "QX7Z9canary.txt";
@@ -211,12 +212,25 @@ TEST(MCPToolCalls, TextDocumentRoad) {
     EXPECT_EQ(t.call(toolCall(2, "ostrell_status", file.string()))["result"]["structuredContent"]["status"], "ready");
     EXPECT_TRUE(isBlocked(t.call(toolCall(3, "ostrell_export", file.string()))));
     EXPECT_TRUE(isBlocked(t.call(toolCall(4, "ostrell_restore", file.string()))));
-    session.closeInput();
-    EXPECT_EQ(session.finish(), 0);
-    for (const std::string& canary : canaries) EXPECT_EQ(t.all.find(canary), std::string::npos) << canary;
     std::error_code ignored;
     EXPECT_TRUE(fs::is_empty(home.realData() / "AgentShare", ignored) ||
                 !fs::exists(home.realData() / "AgentShare"));
+
+    ASSERT_EQ(home.run({"output-mode", file.string(), "--mode", "irreversible"}), 0);
+    ASSERT_EQ(home.run({"confirm", file.string(), "--all"}), 0);
+    json exported = t.call(toolCall(5, "ostrell_export", file.string()))["result"]["structuredContent"];
+    ASSERT_EQ(exported["status"], "exported") << exported.dump();
+    const fs::path copy = exported["path"].get<std::string>();
+    EXPECT_EQ(copy.filename(), "document.txt");
+    std::ifstream in(copy, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("身分證字號"), std::string::npos) << text;
+    for (const char* secret : {"A123456789", "0912-345-678", "xiaoming.wang@example.com"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_EQ(t.call(toolCall(6, "ostrell_check", copy.string()))["result"]["structuredContent"]["status"], "verified");
+    session.closeInput();
+    EXPECT_EQ(session.finish(), 0);
+    for (const std::string& canary : canaries) EXPECT_EQ(t.all.find(canary), std::string::npos) << canary;
 }
 
 TEST(MCPToolCalls, BusyAndCancelled) {

@@ -3,7 +3,9 @@
 
 #include "tests/support/CommandOutput.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -223,6 +225,39 @@ TEST_F(ExportCommands, SearchableCopyOfTheMaskedPages) {
     for (const auto& event : history["events"])
         recorded = recorded || (event.value("kind", "") == "export" && event.value("output", "") == copy.string());
     EXPECT_TRUE(recorded) << history.dump();
+}
+
+// Plain text needs no PDF on its way: analysed by the rules, confirmed and exported as text.
+TEST(TextExportCommand, RoadFromAnalysisToTextCopies) {
+    CommandLineHome home;
+    fs::path folder = home.path() / "notes";
+    fs::create_directories(folder);
+    fs::path file = folder / "紀錄.txt";
+    const std::string content = "聯絡電話 0912-345-678\n電子郵件 xiaoming.wang@example.com\n身分證 A123456789\n";
+    std::ofstream(file) << content;
+    home.reply({"settings", "--mode", "rules"});
+    home.reply({"analyze", file.string()});
+    home.reply({"confirm", file.string(), "--all"});
+    // Outside a case a coded copy needs a restore file: refused, nothing written.
+    EXPECT_EQ(home.refusal({"export", file.string()}),
+              "此版本尚不能匯出不屬於案件的可還原文字副本，請改選永久遮蔽，或先將文件加入案件。");
+    EXPECT_EQ(folderNames(folder), (std::vector<std::string>{"紀錄.txt"}));
+
+    home.reply({"output-mode", file.string(), "--mode", "irreversible"});
+    home.reply({"confirm", file.string(), "--all"});
+    nlohmann::json exported = home.reply({"export", file.string()});
+    fs::path copy = folder / "紀錄_去識別化.txt";
+    EXPECT_EQ(exported["output"], copy.string());
+    EXPECT_EQ(exported["archive"]["status"], "archived");
+    std::ifstream in(copy);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("聯絡電話 "), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    for (const char* secret : {"0912-345-678", "xiaoming.wang@example.com", "A123456789"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_EQ(home.reply({"export", file.string()})["output"], (folder / "紀錄_去識別化_2.txt").string());
+    std::ifstream original(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(original)), {}), content);
 }
 
 }  // namespace

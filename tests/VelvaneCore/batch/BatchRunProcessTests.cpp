@@ -171,17 +171,19 @@ TEST_F(BatchRun, KilledRunnerResumesWithoutLosingOrDoublingAnItem) {
 
     const auto& items = final["items"];
     ASSERT_EQ(items.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(items[i]["state"], "completed") << items[i].dump();
         EXPECT_EQ(items[i]["attempts"], i == 1 ? 2 : 1);
         EXPECT_TRUE(items[i].contains("output"));
+        EXPECT_FALSE(items[i].contains("exportError")) << items[i].dump();
     }
-    // Text documents have no redacted copy yet: analysed, the exporter's refusal kept.
-    EXPECT_EQ(items[3]["state"], "attention");
-    EXPECT_EQ(items[3]["attempts"], 1);
-    EXPECT_EQ(items[3]["exportError"], "此版本尚不能匯出文字文件的去識別化副本，請先匯出 PDF 或圖片。");
-    EXPECT_EQ(names(docs), (std::vector<std::string>{"丁.txt", "丙.pdf", "丙_去識別化.pdf", "乙.pdf",
+    // The text document of the case gets its coded copy, in its own format.
+    EXPECT_EQ(names(docs), (std::vector<std::string>{"丁.txt", "丁_AI編碼.txt", "丙.pdf", "丙_去識別化.pdf", "乙.pdf",
                                                      "乙_去識別化.pdf", "甲.pdf", "甲_去識別化.pdf"}));
+    std::ifstream coded(docs / "丁_AI編碼.txt");
+    std::string copy((std::istreambuf_iterator<char>(coded)), {});
+    for (const char* secret : {"0912-000-111", "ding@example.com"})
+        EXPECT_EQ(copy.find(secret), std::string::npos) << copy;
     EXPECT_TRUE(names(scratch()).empty());
     nlohmann::json report = batch("report");
     EXPECT_EQ(report["output"], (home.data() / "BatchQueues" / (project.lowercaseString() + "-report.html")).string());
