@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/workers/NativeProcessGuard.h"
+#include "VelvaneCore/foundation/NativeProcessGuard.h"
 #include "command-line/dispatcher/CommandTable.h"
 
 int main(int argc, char** argv) {

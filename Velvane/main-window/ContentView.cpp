@@ -32,7 +32,7 @@
 #include "Velvane/windows/ApplicationLogo.h"
 #include "Velvane/windows/WindowCoordinator.h"
 #include "VelvaneCore/foundation/AppPaths.h"
-#include "VelvaneCore/intake/DocumentInitialization.h"
+#include "VelvaneCore/jobs/DocumentInitialization.h"
 
 namespace velvane::desktop {
 

@@ -17,7 +17,7 @@
 #include "Velvane/review/IdentityAssignmentSheet.h"
 #include "Velvane/review/rules/IdentityListRules.h"
 #include "Velvane/review/rules/ReviewListRules.h"
-#include "VelvaneCore/cases/IdentityRole.h"
+#include "VelvaneCore/records/IdentityRole.h"
 
 namespace velvane::app {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Velvane/review/SheetDialog.h"
-#include "VelvaneCore/review/ReviewGroup.h"
+#include "VelvaneCore/records/ReviewGroup.h"
 
 class QComboBox;
 class QLabel;

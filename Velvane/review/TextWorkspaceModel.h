@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Velvane/session/PersonAssignment.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 #include "VelvaneCore/text-documents/TextDocument.h"
 
 namespace velvane::app {

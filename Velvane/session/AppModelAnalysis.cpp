@@ -8,8 +8,8 @@
 #include "VelvaneCore/foundation/FriendlyProgress.h"
 #include "VelvaneCore/foundation/Geometry.h"
 #include "VelvaneCore/images/ImageService.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
-#include "VelvaneCore/jobs/DocumentSession.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentSession.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/text-documents/TextDocument.h"
 

@@ -10,7 +10,7 @@
 #include "VelvaneCore/foundation/FriendlyProgress.h"
 #include "VelvaneCore/foundation/SettingsStore.h"
 #include "VelvaneCore/images/ImageService.h"
-#include "VelvaneCore/jobs/DocumentSession.h"
+#include "VelvaneCore/analysis-state/DocumentSession.h"
 #include "VelvaneCore/pdf/PDFService.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/FileURL.h"

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
-#include "VelvaneCore/cases/CaseProject.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
+#include "VelvaneCore/records/CaseProject.h"
 #include "VelvaneCore/platform/UUID.h"
-#include "VelvaneCore/review/DocumentReview.h"
-#include "VelvaneCore/review/ReviewGroup.h"
+#include "VelvaneCore/records/DocumentReview.h"
+#include "VelvaneCore/records/ReviewGroup.h"
 
 namespace velvane::app {
 

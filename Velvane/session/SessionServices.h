@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/PDFAnalysisProgress.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/export-records/ExportArchiver.h"
 #include "VelvaneCore/export/DocumentExporter.h"
 #include "VelvaneCore/foundation/AppSettings.h"
 #include "VelvaneCore/foundation/MainActorExecutor.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/review/KeywordRedaction.h"
 #include "VelvaneCore/foundation/BackgroundWork.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "VelvaneCore/batch/BatchConversion.h"
+#include "VelvaneCore/records/BatchConversion.h"
 #include "VelvaneCore/cases/BatesNumbering.h"
 #include "VelvaneCore/output/PDFCompression.h"
 #include "VelvaneCore/output/PDFPageMarkings.h"

@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <iostream>
 
-#include "VelvaneCore/workers/NativeProcessGuard.h"
+#include "VelvaneCore/foundation/NativeProcessGuard.h"
 
 namespace velvane::desktop {
 

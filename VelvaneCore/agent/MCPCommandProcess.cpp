@@ -16,7 +16,7 @@
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/ChildProcess.h"
 #include "VelvaneCore/platform/UUID.h"
-#include "VelvaneCore/workers/NativeProcessGuard.h"
+#include "VelvaneCore/foundation/NativeProcessGuard.h"
 
 namespace velvane::core {
 

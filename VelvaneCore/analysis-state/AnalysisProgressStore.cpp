@@ -8,12 +8,12 @@
 #include <chrono>
 #include <system_error>
 
-#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/PDFAnalysisProgress.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/StoreRootCheck.h"
+#include "VelvaneCore/foundation/StoreRootCheck.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/SafeFiles.h"

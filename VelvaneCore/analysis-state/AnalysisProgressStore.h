@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
-#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
-#include "VelvaneCore/analysis-state/SavedRecognition.h"
-#include "VelvaneCore/analysis-state/TextAnalysisProgress.h"
-#include "VelvaneCore/intake/DocumentInitialization.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/PDFAnalysisProgress.h"
+#include "VelvaneCore/records/SavedRecognition.h"
+#include "VelvaneCore/records/TextAnalysisProgress.h"
+#include "VelvaneCore/jobs/DocumentInitialization.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 
 namespace velvane::core {

@@ -5,7 +5,7 @@
 #include "VelvaneCore/foundation/Geometry.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/platform/FileDigest.h"
 
 namespace velvane::core::AnalysisRetry {

@@ -6,10 +6,10 @@
 #include <string>
 #include <system_error>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/platform/JSONFields.h"
 
 namespace velvane::core {

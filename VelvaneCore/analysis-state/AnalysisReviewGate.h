@@ -8,8 +8,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
-#include "VelvaneCore/page-assembly/PDFPageArrangement.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
+#include "VelvaneCore/records/PDFPageArrangement.h"
 
 namespace velvane::core {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
+#include "VelvaneCore/records/DocumentReview.h"
 
 namespace velvane::core::BulkIssueRedaction {
 

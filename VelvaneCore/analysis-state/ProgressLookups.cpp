@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"
 

@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentFileKey.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
-#include "VelvaneCore/jobs/StoreRootCheck.h"
+#include "VelvaneCore/records/DocumentFileKey.h"
+#include "VelvaneCore/records/DocumentJob.h"
+#include "VelvaneCore/foundation/StoreRootCheck.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/Unicode.h"

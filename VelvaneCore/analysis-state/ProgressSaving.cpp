@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/export-records/DocumentHistoryStore.h"
+#include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
-#include "VelvaneCore/jobs/StoreRootCheck.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
+#include "VelvaneCore/foundation/StoreRootCheck.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/FileDigest.h"
 

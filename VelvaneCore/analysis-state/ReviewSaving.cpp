@@ -5,11 +5,11 @@
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/analysis-state/ReviewConflict.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/cases/ProjectStore.h"
-#include "VelvaneCore/export-records/DocumentHistoryStore.h"
+#include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/DocumentJob.h"
 
 namespace velvane::core {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
+#include "VelvaneCore/records/DocumentJob.h"
 
 namespace velvane::core {
 

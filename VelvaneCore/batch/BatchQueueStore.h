@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "VelvaneCore/batch/BatchRunLease.h"
+#include "VelvaneCore/jobs/BatchRunLease.h"
 #include "VelvaneCore/batch/BatchSnapshot.h"
 #include "VelvaneCore/platform/FileLock.h"
 

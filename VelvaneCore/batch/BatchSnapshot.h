@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/batch/BatchItem.h"
+#include "VelvaneCore/records/BatchItem.h"
 #include "VelvaneCore/platform/UUID.h"
 
 namespace velvane::core {

@@ -1,7 +1,7 @@
 // Creating cases and the catalog steps for a case's documents: entering them and resetting one.
 #include <algorithm>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
 #include "VelvaneCore/cases/CatalogSteps.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/RedactError.h"

@@ -2,7 +2,7 @@
 // one already, a second copy, another case's content, a saved output or changed since the scan.
 #include <unordered_set>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
 #include "VelvaneCore/cases/CatalogSteps.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/AppPaths.h"

@@ -2,14 +2,14 @@
 #include <algorithm>
 
 #include "VelvaneCore/cases/CatalogSteps.h"
-#include "VelvaneCore/cases/IdentityRole.h"
+#include "VelvaneCore/records/IdentityRole.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentFileKey.h"
+#include "VelvaneCore/records/DocumentFileKey.h"
 #include "VelvaneCore/platform/Clock.h"
 #include "VelvaneCore/platform/Unicode.h"
-#include "VelvaneCore/review/ReviewGroup.h"
+#include "VelvaneCore/records/ReviewGroup.h"
 
 namespace velvane::core {
 

@@ -1,7 +1,7 @@
 // The stored form, queries, signatures and person numbering of a case record.
 #include <algorithm>
 
-#include "VelvaneCore/cases/CaseProject.h"
+#include "VelvaneCore/records/CaseProject.h"
 #include "VelvaneCore/cases/CasePersonTokens.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "VelvaneCore/batch/BatchRunLease.h"
+#include "VelvaneCore/jobs/BatchRunLease.h"
 #include "VelvaneCore/cases/CatalogSteps.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/RedactError.h"

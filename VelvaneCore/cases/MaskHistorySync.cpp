@@ -3,7 +3,7 @@
 // person), the bindings go into the review and the undo history is re-keyed to the new review.
 #include <algorithm>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/EntitySemantics.h"
 #include "VelvaneCore/foundation/RedactError.h"

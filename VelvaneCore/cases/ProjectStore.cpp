@@ -9,7 +9,7 @@
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentFileKey.h"
+#include "VelvaneCore/records/DocumentFileKey.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/Clock.h"
 #include "VelvaneCore/platform/JSONFields.h"

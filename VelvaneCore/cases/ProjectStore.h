@@ -17,15 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/cases/CaseProject.h"
-#include "VelvaneCore/cases/ProjectBinding.h"
-#include "VelvaneCore/cases/ProjectDocument.h"
-#include "VelvaneCore/intake/DocumentInitialization.h"
-#include "VelvaneCore/intake/FolderDiscovery.h"
-#include "VelvaneCore/intake/NewDocumentJournal.h"
+#include "VelvaneCore/records/CaseProject.h"
+#include "VelvaneCore/records/ProjectBinding.h"
+#include "VelvaneCore/records/ProjectDocument.h"
+#include "VelvaneCore/jobs/DocumentInitialization.h"
+#include "VelvaneCore/cases/FolderDiscovery.h"
+#include "VelvaneCore/records/DocumentJob.h"
+#include "VelvaneCore/records/InitializationWrite.h"
 #include "VelvaneCore/office/OfficeReviewImportResult.h"
 #include "VelvaneCore/platform/SafeFiles.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 
 namespace velvane::core {
 

@@ -1,6 +1,6 @@
 // The case look-ups of page transfer: which case holds a document and whether the persons its
 // review names still agree with that case.
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/RedactError.h"
 

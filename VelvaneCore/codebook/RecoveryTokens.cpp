@@ -1,6 +1,6 @@
 #include "VelvaneCore/codebook/RecoveryTokens.h"
 
-#include "VelvaneCore/codebook/ReadableIdentities.h"
+#include "VelvaneCore/records/ReadableIdentities.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/Regex.h"

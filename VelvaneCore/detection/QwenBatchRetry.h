@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
 #include "VelvaneCore/detection/QwenValidationError.h"
 #include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/foundation/TextRegion.h"

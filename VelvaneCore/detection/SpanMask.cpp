@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "VelvaneCore/cases/ReadableLabel.h"
+#include "VelvaneCore/records/ReadableLabel.h"
 #include "VelvaneCore/detection/TextMatching.h"
 #include "VelvaneCore/foundation/Geometry.h"
 #include "VelvaneCore/foundation/RedactError.h"

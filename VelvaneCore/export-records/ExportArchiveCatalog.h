@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/export-records/ExportArchiveRecord.h"
+#include "VelvaneCore/records/ExportArchiveRecord.h"
 
 namespace velvane::core {
 

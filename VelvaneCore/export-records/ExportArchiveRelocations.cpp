@@ -8,7 +8,7 @@
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/StoreRootCheck.h"
+#include "VelvaneCore/foundation/StoreRootCheck.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/FileURL.h"
 #include "VelvaneCore/platform/JSONFields.h"

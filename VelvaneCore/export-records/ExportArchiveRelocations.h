@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/export-records/ExportArchiveRecord.h"
+#include "VelvaneCore/records/ExportArchiveRecord.h"
 #include "VelvaneCore/export-records/ExportArchiveStore.h"
 
 namespace velvane::core {

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/OCREngine.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/platform/JSONFields.h"
 
 namespace velvane::core {

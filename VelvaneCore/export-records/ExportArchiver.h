@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/export-records/ExportArchiveRecord.h"
+#include "VelvaneCore/records/ExportArchiveRecord.h"
 #include "VelvaneCore/export-records/ExportArchiveRelocations.h"
 #include "VelvaneCore/export-records/ExportArchiveStore.h"
-#include "VelvaneCore/page-assembly/PDFPageArrangement.h"
+#include "VelvaneCore/records/PDFPageArrangement.h"
 
 namespace velvane::core {
 

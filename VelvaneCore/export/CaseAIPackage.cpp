@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/cases/ProjectStore.h"
-#include "VelvaneCore/export-records/DocumentExportProof.h"
+#include "VelvaneCore/export/DocumentExportProof.h"
 #include "VelvaneCore/export/DocumentExporter.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/page-assembly/PageArrangementStore.h"
 #include "VelvaneCore/platform/FileDigest.h"

@@ -10,7 +10,7 @@
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/Unicode.h"
 #include "VelvaneCore/text-documents/TextRefill.h"
-#include "VelvaneCore/codebook/ReadableIdentities.h"
+#include "VelvaneCore/records/ReadableIdentities.h"
 
 namespace velvane::core {
 

@@ -4,7 +4,7 @@
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/cases/ProjectStore.h"
-#include "VelvaneCore/export-records/DocumentExportProof.h"
+#include "VelvaneCore/export/DocumentExportProof.h"
 #include "VelvaneCore/export/DocumentExporter.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/Geometry.h"

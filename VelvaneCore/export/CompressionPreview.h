@@ -4,8 +4,8 @@
 // sample pages are encoded, so its proof never names a state that has already changed.
 #include <cstdint>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/output/PDFCompression.h"
 
 namespace velvane::core {

@@ -13,14 +13,14 @@
 #include <type_traits>
 #include <utility>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
 #include "VelvaneCore/cases/BatesNumbering.h"
 #include "VelvaneCore/cases/ProjectBatesLedger.h"
 #include "VelvaneCore/export/CaseNumberLock.h"
 #include "VelvaneCore/export/CaseNumberReservation.h"
 #include "VelvaneCore/export-records/ExportArchiver.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/DocumentJob.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/output/PDFCompression.h"
 #include "VelvaneCore/output/PDFPageMarkings.h"
 

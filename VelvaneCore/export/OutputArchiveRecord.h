@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "VelvaneCore/cases/CaseProject.h"
-#include "VelvaneCore/export-records/ExportArchiveRecord.h"
+#include "VelvaneCore/records/CaseProject.h"
+#include "VelvaneCore/records/ExportArchiveRecord.h"
 
 namespace velvane::core {
 

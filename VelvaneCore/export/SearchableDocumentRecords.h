@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/cases/ProjectStore.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/output/SearchablePDFPlan.h"
 #include "VelvaneCore/page-assembly/PageArrangementState.h"
 

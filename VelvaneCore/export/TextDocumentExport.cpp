@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "VelvaneCore/codebook/ReadableIdentities.h"
+#include "VelvaneCore/records/ReadableIdentities.h"
 #include "VelvaneCore/codebook/RecoveryTokens.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/Unicode.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/codebook/RecoveryEntry.h"
+#include "VelvaneCore/records/RecoveryEntry.h"
 #include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/UUID.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 #include "VelvaneCore/text-documents/TextDocument.h"
 
 namespace velvane::core {

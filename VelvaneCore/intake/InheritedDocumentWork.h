@@ -7,13 +7,13 @@
 #include <stop_token>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
-#include "VelvaneCore/cases/CaseProject.h"
+#include "VelvaneCore/records/PDFAnalysisProgress.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
+#include "VelvaneCore/records/CaseProject.h"
 #include "VelvaneCore/foundation/AppSettings.h"
-#include "VelvaneCore/intake/InitialDocumentAssembly.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
-#include "VelvaneCore/page-transfer/PageTransferSnapshot.h"
+#include "VelvaneCore/records/InitialDocumentAssembly.h"
+#include "VelvaneCore/records/DocumentJob.h"
+#include "VelvaneCore/records/PageTransferSnapshot.h"
 
 namespace velvane::core {
 

@@ -10,11 +10,11 @@
 #include <stop_token>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
-#include "VelvaneCore/cases/CaseProject.h"
-#include "VelvaneCore/intake/NewDocumentJournal.h"
-#include "VelvaneCore/intake/NewDocumentRollForward.h"
+#include "VelvaneCore/records/PDFAnalysisProgress.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
+#include "VelvaneCore/records/CaseProject.h"
+#include "VelvaneCore/jobs/NewDocumentJournal.h"
+#include "VelvaneCore/jobs/NewDocumentRollForward.h"
 #include "VelvaneCore/jobs/DocumentOutline.h"
 
 namespace velvane::core::initialization {

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentFileKey.h"
+#include "VelvaneCore/records/DocumentFileKey.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/UUID.h"
 #include "VelvaneCore/platform/Unicode.h"

@@ -6,8 +6,8 @@
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/intake/DocumentInitialization.h"
-#include "VelvaneCore/jobs/DocumentFileKey.h"
+#include "VelvaneCore/jobs/DocumentInitialization.h"
+#include "VelvaneCore/records/DocumentFileKey.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/FileLock.h"
 

@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "VelvaneCore/jobs/DocumentFileKey.h"
-#include "VelvaneCore/jobs/StoreRootCheck.h"
+#include "VelvaneCore/records/DocumentFileKey.h"
+#include "VelvaneCore/foundation/StoreRootCheck.h"
 
 namespace velvane::core {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "VelvaneCore/output/PDFSearchable.h"
-#include "VelvaneCore/page-assembly/PDFPageArrangement.h"
+#include "VelvaneCore/records/PDFPageArrangement.h"
 
 namespace velvane::core {
 

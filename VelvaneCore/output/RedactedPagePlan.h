@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "VelvaneCore/foundation/Mask.h"
-#include "VelvaneCore/page-assembly/PDFPageArrangement.h"
+#include "VelvaneCore/records/PDFPageArrangement.h"
 #include "VelvaneCore/pdf/PDFService.h"
 
 namespace velvane::core {

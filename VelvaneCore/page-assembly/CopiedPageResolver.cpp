@@ -9,8 +9,8 @@
 
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentFileKey.h"
-#include "VelvaneCore/page-transfer/CopiedIdentityService.h"
+#include "VelvaneCore/records/DocumentFileKey.h"
+#include "VelvaneCore/records/CopiedIdentityService.h"
 #include "VelvaneCore/pdf/PDFService.h"
 
 namespace velvane::core {

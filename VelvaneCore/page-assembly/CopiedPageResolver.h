@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/cases/CaseProject.h"
+#include "VelvaneCore/records/CaseProject.h"
 #include "VelvaneCore/foundation/PageBitmap.h"
-#include "VelvaneCore/page-assembly/CopiedPDFPage.h"
-#include "VelvaneCore/page-assembly/PDFPageArrangement.h"
+#include "VelvaneCore/records/CopiedPDFPage.h"
+#include "VelvaneCore/records/PDFPageArrangement.h"
 #include "VelvaneCore/page-transfer/PageTransferStore.h"
 
 namespace velvane::core {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/page-assembly/PDFPageArrangement.h"
+#include "VelvaneCore/records/PDFPageArrangement.h"
 
 namespace velvane::core {
 

@@ -9,7 +9,7 @@
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
-#include "VelvaneCore/jobs/StoreRootCheck.h"
+#include "VelvaneCore/foundation/StoreRootCheck.h"
 #include "VelvaneCore/page-assembly/CopiedPageResolver.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/FileDigest.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
 #include "VelvaneCore/foundation/PageBitmap.h"
 #include "VelvaneCore/foundation/TextRegion.h"
 

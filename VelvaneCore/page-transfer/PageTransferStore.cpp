@@ -12,7 +12,7 @@
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/StoreRootCheck.h"
+#include "VelvaneCore/foundation/StoreRootCheck.h"
 #include "VelvaneCore/pdf/PDFDocument.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/FileDigest.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "VelvaneCore/jobs/DocumentOutline.h"
-#include "VelvaneCore/page-transfer/PageTransferSnapshot.h"
+#include "VelvaneCore/records/PageTransferSnapshot.h"
 
 namespace velvane::core {
 

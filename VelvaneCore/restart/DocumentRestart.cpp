@@ -6,10 +6,10 @@
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/cases/ProjectStore.h"
-#include "VelvaneCore/export-records/DocumentHistoryStore.h"
+#include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/jobs/DocumentFormats.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/tables/PDFTableStateStore.h"

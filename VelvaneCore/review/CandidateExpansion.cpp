@@ -7,7 +7,7 @@
 #include "VelvaneCore/detection/SpanMask.h"
 #include "VelvaneCore/detection/TextMatching.h"
 #include "VelvaneCore/foundation/OCREngine.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 #include "VelvaneCore/review/MaskLocationKey.h"
 #include "VelvaneCore/review/PropagationPolicy.h"
 

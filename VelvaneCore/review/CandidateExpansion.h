@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
 #include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/foundation/TextRegion.h"
 

@@ -12,12 +12,12 @@
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/Unicode.h"
-#include "VelvaneCore/review/MaskEditHistory.h"
+#include "VelvaneCore/records/MaskEditHistory.h"
 #include "VelvaneCore/text-documents/TextDocument.h"
 
 namespace velvane::core {

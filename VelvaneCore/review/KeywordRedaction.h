@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/PIIKind.h"
 #include "VelvaneCore/foundation/TextRegion.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/jobs/DocumentSearch.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 
 namespace velvane::core {
 

@@ -5,7 +5,7 @@
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentFileKey.h"
+#include "VelvaneCore/records/DocumentFileKey.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/UUID.h"
 

@@ -1,7 +1,7 @@
 #include "VelvaneCore/tables/TableExtractionWorkflow.h"
 
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/StoreRootCheck.h"
+#include "VelvaneCore/foundation/StoreRootCheck.h"
 
 namespace velvane::core {
 

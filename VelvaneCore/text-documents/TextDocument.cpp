@@ -5,7 +5,7 @@
 #include "VelvaneCore/detection/TextMatching.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/platform/Unicode.h"
 
 namespace velvane::core::TextDocuments {

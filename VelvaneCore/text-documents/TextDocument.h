@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VelvaneCore/foundation/TextRegion.h"
-#include "VelvaneCore/jobs/TextExtractionVersion.h"
+#include "VelvaneCore/records/TextExtractionVersion.h"
 
 namespace velvane::core {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/codebook/ReadableIdentities.h"
+#include "VelvaneCore/records/ReadableIdentities.h"
 #include "VelvaneCore/codebook/RecoveryTokens.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/Regex.h"

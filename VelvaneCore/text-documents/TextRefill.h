@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/codebook/RecoveryEntry.h"
+#include "VelvaneCore/records/RecoveryEntry.h"
 #include "VelvaneCore/text-documents/TextDocument.h"
 
 namespace velvane::core::TextDocuments {

@@ -9,11 +9,11 @@
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
-#include "VelvaneCore/jobs/DocumentSession.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentSession.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/FileURL.h"
-#include "VelvaneCore/workers/BatchWorkerLifetime.h"
+#include "VelvaneCore/foundation/BatchWorkerLifetime.h"
 
 namespace velvane::core {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
-#include "VelvaneCore/batch/BatchConversion.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
+#include "VelvaneCore/records/BatchConversion.h"
 #include "VelvaneCore/foundation/AppSettings.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/workers/BatchProcessRecords.h"
 #include "VelvaneCore/workers/BatchProgressWriter.h"

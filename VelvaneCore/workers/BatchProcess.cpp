@@ -21,7 +21,7 @@
 #include "VelvaneCore/platform/Clock.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 #include "VelvaneCore/platform/Unicode.h"
-#include "VelvaneCore/workers/NativeProcessGuard.h"
+#include "VelvaneCore/foundation/NativeProcessGuard.h"
 #include "VelvaneCore/workers/PDFTableWorkerFailure.h"
 
 namespace velvane::core::BatchProcess {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/batch/BatchItem.h"
+#include "VelvaneCore/records/BatchItem.h"
 #include "VelvaneCore/platform/UUID.h"
 #include "VelvaneCore/workers/BatchProcessRecords.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/batch/BatchItem.h"
+#include "VelvaneCore/records/BatchItem.h"
 #include "VelvaneCore/foundation/AppSettings.h"
 #include "VelvaneCore/platform/UUID.h"
 

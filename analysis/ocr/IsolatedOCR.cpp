@@ -16,7 +16,7 @@
 #include "VelvaneCore/platform/FileURL.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/UUID.h"
-#include "VelvaneCore/workers/BatchWorkerLifetime.h"
+#include "VelvaneCore/foundation/BatchWorkerLifetime.h"
 #include "analysis/ocr/PaddleOCR.h"
 #include "analysis/ocr/VisionOCR.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
 #include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/foundation/TextRegion.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
+#include "VelvaneCore/records/PDFAnalysisProgress.h"
 #include "VelvaneCore/foundation/AppSettings.h"
 #include "VelvaneCore/foundation/ModelTier.h"
 #include "VelvaneCore/foundation/OCREngine.h"

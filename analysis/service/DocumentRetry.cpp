@@ -7,7 +7,7 @@
 #include "VelvaneCore/foundation/EnvironmentReport.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/page-assembly/PageRangeText.h"
 #include "VelvaneCore/pdf/PDFService.h"
 #include "VelvaneCore/platform/FileDigest.h"

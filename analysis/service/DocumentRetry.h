@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/AppSettings.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
-#include "VelvaneCore/jobs/DocumentSession.h"
+#include "VelvaneCore/records/DocumentJob.h"
+#include "VelvaneCore/analysis-state/DocumentSession.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "analysis/service/AnalysisSeams.h"
 #include "analysis/service/JobProcessor.h"

@@ -3,7 +3,7 @@
 // review record, the issues, nothing reviewed or removed and an empty undo history.
 #include <vector>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/AppSettings.h"
 
 namespace velvane::ai {

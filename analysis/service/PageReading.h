@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
 #include "VelvaneCore/foundation/AppSettings.h"
 #include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/foundation/OCREngine.h"

@@ -5,10 +5,10 @@
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/analysis-state/AnalysisReviewGate.h"
-#include "VelvaneCore/analysis-state/TextAnalysisProgress.h"
+#include "VelvaneCore/records/TextAnalysisProgress.h"
 #include "VelvaneCore/detection/QwenBatchRetry.h"
 #include "VelvaneCore/detection/Rules.h"
-#include "VelvaneCore/export-records/DocumentHistoryStore.h"
+#include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/EntitySemantics.h"
 #include "VelvaneCore/foundation/Geometry.h"

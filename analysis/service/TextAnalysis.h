@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
 #include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/foundation/ModelTier.h"
 #include "VelvaneCore/foundation/PIIKind.h"

@@ -7,9 +7,9 @@
 #include <stop_token>
 #include <string>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/AppSettings.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/text-documents/TextDocument.h"
 #include "analysis/service/AnalysisSeams.h"

@@ -3,7 +3,7 @@
 // status words, paths and digests only; every failure is the blocked reply.
 #include <sys/stat.h>
 
-#include "VelvaneCore/export-records/DocumentExportProof.h"
+#include "VelvaneCore/export/DocumentExportProof.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"

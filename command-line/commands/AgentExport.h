@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <stop_token>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/page-assembly/PageArrangementStore.h"
 
 namespace velvane::cli {

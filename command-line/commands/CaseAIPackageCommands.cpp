@@ -9,7 +9,7 @@
 #include "VelvaneCore/export/CaseAIRestore.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/page-assembly/PageArrangementStore.h"
 #include "command-line/dispatcher/CommandTable.h"
 #include "command-line/dispatcher/Replies.h"

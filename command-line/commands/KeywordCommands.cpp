@@ -3,7 +3,7 @@
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/review/KeywordRedaction.h"
 #include "command-line/dispatcher/CommandTable.h"
 #include "command-line/dispatcher/Replies.h"

@@ -11,7 +11,7 @@
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/ChildProcess.h"
 #include "VelvaneCore/updates/UpdateTarget.h"
-#include "VelvaneCore/workers/BatchWorkerLifetime.h"
+#include "VelvaneCore/foundation/BatchWorkerLifetime.h"
 #include "command-line/dispatcher/CommandTable.h"
 #include "command-line/dispatcher/Replies.h"
 

@@ -3,7 +3,7 @@
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/intake/NewDocumentRecoveryStatus.h"
-#include "VelvaneCore/jobs/DocumentFileKey.h"
+#include "VelvaneCore/records/DocumentFileKey.h"
 #include "command-line/dispatcher/CommandTable.h"
 #include "command-line/dispatcher/Replies.h"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "command-line/dispatcher/CommandInvocation.h"
 
 namespace velvane::cli {

@@ -3,7 +3,7 @@
 // command always shows the paths it holds.
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/export-records/DocumentHistoryRecord.h"
+#include "VelvaneCore/records/DocumentHistoryRecord.h"
 
 namespace velvane::cli {
 

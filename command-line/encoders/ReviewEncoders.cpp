@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "VelvaneCore/export-records/DocumentExportProof.h"
+#include "VelvaneCore/export/DocumentExportProof.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/page-assembly/PageArrangementStore.h"

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/Mask.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
-#include "VelvaneCore/review/ReviewGroup.h"
+#include "VelvaneCore/records/DocumentJob.h"
+#include "VelvaneCore/records/ReviewGroup.h"
 #include "command-line/dispatcher/CommandInvocation.h"
 
 namespace velvane::cli {

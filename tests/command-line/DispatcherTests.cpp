@@ -9,7 +9,7 @@
 #include "CommandLineProcess.h"
 #include "StoreTestSupport.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/platform/FileLock.h"
 
 using namespace clitest;

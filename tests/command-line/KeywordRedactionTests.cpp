@@ -8,7 +8,7 @@
 #include "CommandLineProcess.h"
 #include "StoreTestSupport.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/platform/Unicode.h"
 #include "VelvaneCore/review/KeywordRedaction.h"
 #include "tests/support/TestFolder.h"

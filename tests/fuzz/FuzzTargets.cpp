@@ -9,7 +9,7 @@
 #include <map>
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
+#include "VelvaneCore/records/PDFAnalysisProgress.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "analysis/llm/ChatTemplate.h"

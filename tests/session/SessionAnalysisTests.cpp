@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "tests/session/ScriptedSession.h"
 

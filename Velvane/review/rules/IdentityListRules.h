@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/cases/ProjectBinding.h"
-#include "VelvaneCore/review/DocumentReview.h"
-#include "VelvaneCore/review/ReviewGroup.h"
+#include "VelvaneCore/records/ProjectBinding.h"
+#include "VelvaneCore/records/DocumentReview.h"
+#include "VelvaneCore/records/ReviewGroup.h"
 
 namespace velvane::app::identitylist {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "VelvaneCore/foundation/Mask.h"
-#include "VelvaneCore/review/DocumentReview.h"
-#include "VelvaneCore/review/ReviewGroup.h"
+#include "VelvaneCore/records/DocumentReview.h"
+#include "VelvaneCore/records/ReviewGroup.h"
 
 namespace velvane::app {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
 #include "VelvaneCore/foundation/Mask.h"
-#include "VelvaneCore/review/DocumentReview.h"
-#include "VelvaneCore/review/ReviewGroup.h"
+#include "VelvaneCore/records/DocumentReview.h"
+#include "VelvaneCore/records/ReviewGroup.h"
 
 namespace velvane::app::reviewpanel {
 

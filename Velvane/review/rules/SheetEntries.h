@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "VelvaneCore/cases/CaseProject.h"
-#include "VelvaneCore/review/ReviewGroup.h"
+#include "VelvaneCore/records/CaseProject.h"
+#include "VelvaneCore/records/ReviewGroup.h"
 
 namespace velvane::app::sheetentries {
 

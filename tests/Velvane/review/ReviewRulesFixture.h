@@ -4,7 +4,7 @@
 #include <string>
 
 #include "VelvaneCore/foundation/Mask.h"
-#include "VelvaneCore/review/ReviewGroup.h"
+#include "VelvaneCore/records/ReviewGroup.h"
 
 namespace velvane::testsupport {
 

@@ -9,11 +9,11 @@
 
 #include "tests/VelvaneCore/stores/StoreTestSupport.h"
 #include "tests/support/TestFolder.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
-#include "VelvaneCore/page-assembly/CopiedPDFPage.h"
-#include "VelvaneCore/page-assembly/PDFPageArrangement.h"
+#include "VelvaneCore/records/DocumentJob.h"
+#include "VelvaneCore/records/CopiedPDFPage.h"
+#include "VelvaneCore/records/PDFPageArrangement.h"
 #include "VelvaneCore/page-transfer/PageTransferStore.h"
 
 namespace archivetest {

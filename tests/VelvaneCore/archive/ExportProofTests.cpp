@@ -2,7 +2,7 @@
 
 #include "ArchiveFixtures.h"
 #include "VelvaneCore/cases/ProjectStore.h"
-#include "VelvaneCore/export-records/DocumentExportProof.h"
+#include "VelvaneCore/export/DocumentExportProof.h"
 #include "VelvaneCore/platform/FileDigest.h"
 
 using namespace velvane::core;

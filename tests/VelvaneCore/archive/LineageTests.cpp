@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveFixtures.h"
-#include "VelvaneCore/export-records/ExportPageLineage.h"
+#include "VelvaneCore/page-assembly/ExportPageLineageBuilder.h"
+#include "VelvaneCore/records/ExportPageLineage.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/platform/FileDigest.h"
 
@@ -35,7 +36,7 @@ TEST_F(LineageTest, OneSnapshotPastedTwiceAndARemovedPaste) {
     second.removed = true;
     PDFPageArrangement plan =
         planOf(main, 2, {original(1, 90), pasted(-1, first), blank(-2), original(0), pasted(-3, second)});
-    ExportPageLineage lineage = ExportPageLineage::build(data / "主文件.pdf", plan, store);
+    ExportPageLineage lineage = ExportPageLineageBuilder::build(data / "主文件.pdf", plan, store);
 
     ASSERT_EQ(lineage.sources.size(), 2u);
     EXPECT_EQ(lineage.sources[0], (ExportPageLineage::Source{main, "主文件.pdf", 2}));
@@ -60,18 +61,18 @@ TEST_F(LineageTest, BuilderRefusals) {
     PDFPageArrangement disagreeing =
         planOf(main, 1, {original(0), pasted(-1, pastedPage(four, "11111111-1111-4111-8111-111111111111")),
                          pasted(-2, pastedPage(five, "22222222-2222-4222-8222-222222222222"))});
-    EXPECT_REDACT_ERROR(ExportPageLineage::build(data / "主文件.pdf", disagreeing, store), "同一來源的頁數紀錄不一致。");
+    EXPECT_REDACT_ERROR(ExportPageLineageBuilder::build(data / "主文件.pdf", disagreeing, store), "同一來源的頁數紀錄不一致。");
 
     // A page pasted from the main document itself must agree with the plan's page count.
     PageTransferAsset self = stored(main, 3, 0);
     PDFPageArrangement fromSelf = planOf(main, 1, {original(0), pasted(-1, pastedPage(self, "33333333-3333-4333-8333-333333333333"))});
-    EXPECT_REDACT_ERROR(ExportPageLineage::build(data / "主文件.pdf", fromSelf, store), "同一來源的頁數紀錄不一致。");
+    EXPECT_REDACT_ERROR(ExportPageLineageBuilder::build(data / "主文件.pdf", fromSelf, store), "同一來源的頁數紀錄不一致。");
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(ExportPageLineage::build(data / "主文件.pdf", PDFPageArrangement::identity(main, 1), store, stop.get_token()),
+    EXPECT_THROW(ExportPageLineageBuilder::build(data / "主文件.pdf", PDFPageArrangement::identity(main, 1), store, stop.get_token()),
                  OperationCancelled);
-    EXPECT_REDACT_ERROR(ExportPageLineage::build(data / "主文件.pdf", planOf(main, 2, {original(0)}), store),
+    EXPECT_REDACT_ERROR(ExportPageLineageBuilder::build(data / "主文件.pdf", planOf(main, 2, {original(0)}), store),
                   "頁面安排格式或來源識別無效。");
 }
 

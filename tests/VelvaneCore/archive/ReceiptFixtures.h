@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "VelvaneCore/export-records/ExportArchiveRecord.h"
+#include "VelvaneCore/records/ExportArchiveRecord.h"
 
 namespace archivetest {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "VelvaneCore/batch/BatchRunLease.h"
+#include "VelvaneCore/jobs/BatchRunLease.h"
 #include "tests/support/TestFolder.h"
 
 using namespace velvane::core;

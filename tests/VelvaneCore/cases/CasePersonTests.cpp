@@ -5,7 +5,7 @@
 #include "VelvaneCore/cases/CasePersonTokens.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/platform/FileURL.h"
-#include "VelvaneCore/review/ReviewGroup.h"
+#include "VelvaneCore/records/ReviewGroup.h"
 #include "tests/VelvaneCore/stores/StoreTestSupport.h"
 
 using namespace velvane::core;

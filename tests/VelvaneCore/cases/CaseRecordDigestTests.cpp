@@ -2,7 +2,7 @@
 // this code from the canonical JSON rules (keys sorted, no white space, "/" as "\/").
 #include <gtest/gtest.h>
 
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "tests/VelvaneCore/stores/StoreTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VelvaneCore/batch/BatchRunLease.h"
+#include "VelvaneCore/jobs/BatchRunLease.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/platform/FileURL.h"
 #include "tests/VelvaneCore/stores/StoreTestSupport.h"

@@ -4,7 +4,7 @@
 
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/OCREngine.h"
-#include "VelvaneCore/intake/FolderDiscovery.h"
+#include "VelvaneCore/cases/FolderDiscovery.h"
 #include "VelvaneCore/platform/FileURL.h"
 #include "tests/VelvaneCore/stores/StoreTestSupport.h"
 

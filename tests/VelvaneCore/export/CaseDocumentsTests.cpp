@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/export/DocumentExporter.h"
 #include "VelvaneCore/foundation/AppSettings.h"

@@ -2,8 +2,8 @@
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/cases/ProjectStore.h"
-#include "VelvaneCore/export-records/DocumentHistoryStore.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/restart/DocumentRestart.h"
 #include "VelvaneCore/tables/PDFTableStateStore.h"

@@ -2,7 +2,7 @@
 
 #include "../pages/PDFFixtures.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/platform/FileDigest.h"
 
 namespace exporttest {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "StoreTestSupport.h"
-#include "VelvaneCore/analysis-state/SavedDocumentReview.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/SavedDocumentReview.h"
+#include "VelvaneCore/records/DocumentJob.h"
 
 namespace exporttest {
 

@@ -11,7 +11,7 @@
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/export/PDFWorkspaceExport.h"
 #include "VelvaneCore/foundation/SettingsStore.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/output/WorkspaceExportStore.h"
 #include "VelvaneCore/page-assembly/PageArrangementStore.h"

@@ -2,7 +2,7 @@
 
 #include "../records/TestFolder.h"
 #include "Fixtures.h"
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"

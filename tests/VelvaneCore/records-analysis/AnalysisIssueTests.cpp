@@ -2,7 +2,7 @@
 
 #include "../records/TestFolder.h"
 #include "Fixtures.h"
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
 #include "VelvaneCore/platform/JSONFields.h"
 
 namespace velvane::core {

@@ -12,7 +12,7 @@
 #include "../records/TestFolder.h"
 #include "Fixtures.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
+#include "VelvaneCore/records/PDFAnalysisProgress.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"
 

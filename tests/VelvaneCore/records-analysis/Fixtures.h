@@ -2,8 +2,8 @@
 // Small records for the analysis-state tests.
 #include <string>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
-#include "VelvaneCore/analysis-state/AnalysisIssue.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/AnalysisIssue.h"
 #include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/foundation/TextRegion.h"
 #include "VelvaneCore/platform/UUID.h"

@@ -4,7 +4,7 @@
 
 #include "../records/TestFolder.h"
 #include "Fixtures.h"
-#include "VelvaneCore/analysis-state/PDFAnalysisProgress.h"
+#include "VelvaneCore/records/PDFAnalysisProgress.h"
 #include "VelvaneCore/platform/JSONFields.h"
 
 namespace velvane::core {

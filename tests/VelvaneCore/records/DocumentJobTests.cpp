@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFolder.h"
-#include "VelvaneCore/jobs/DocumentJob.h"
+#include "VelvaneCore/records/DocumentJob.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/JSONFields.h"
 

@@ -9,7 +9,7 @@
 
 #include "LockHolderProcess.h"
 #include "TestFolder.h"
-#include "VelvaneCore/jobs/DocumentFileKey.h"
+#include "VelvaneCore/records/DocumentFileKey.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 
 namespace velvane::core {

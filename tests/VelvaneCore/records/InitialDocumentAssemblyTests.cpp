@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFolder.h"
-#include "VelvaneCore/intake/InitialDocumentAssembly.h"
+#include "VelvaneCore/records/InitialDocumentAssembly.h"
 #include "VelvaneCore/platform/JSONFields.h"
 
 namespace velvane::core {

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
-#include "VelvaneCore/intake/DocumentInitialization.h"
+#include "VelvaneCore/jobs/DocumentInitialization.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/platform/UUID.h"
 

@@ -7,7 +7,7 @@
 
 #include "LockHolderProcess.h"
 #include "TestFolder.h"
-#include "VelvaneCore/intake/DocumentInitialization.h"
+#include "VelvaneCore/jobs/DocumentInitialization.h"
 
 namespace velvane::core {
 namespace {

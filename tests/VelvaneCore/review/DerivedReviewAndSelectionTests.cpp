@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 #include "VelvaneCore/review/MaskSelection.h"
 #include "ReviewTestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 #include "ReviewTestSupport.h"
 
 namespace velvane::core {

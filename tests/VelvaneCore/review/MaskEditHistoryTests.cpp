@@ -2,7 +2,7 @@
 
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
-#include "VelvaneCore/review/MaskEditHistory.h"
+#include "VelvaneCore/records/MaskEditHistory.h"
 #include "ReviewTestSupport.h"
 
 namespace velvane::core {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "VelvaneCore/platform/CanonicalJSON.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 #include "ReviewTestSupport.h"
 
 namespace velvane::core {

@@ -2,7 +2,7 @@
 
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 #include "ReviewTestSupport.h"
 
 namespace velvane::core {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/page-transfer/CopiedIdentityService.h"
-#include "VelvaneCore/page-transfer/PageTransferSnapshot.h"
+#include "VelvaneCore/records/CopiedIdentityService.h"
+#include "VelvaneCore/records/PageTransferSnapshot.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "ReviewTestSupport.h"
 

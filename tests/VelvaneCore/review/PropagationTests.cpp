@@ -5,7 +5,7 @@
 #include "VelvaneCore/detection/TextGeometryError.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/review/CandidateExpansion.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 #include "VelvaneCore/review/PropagationPolicy.h"
 #include "ReviewTestSupport.h"
 

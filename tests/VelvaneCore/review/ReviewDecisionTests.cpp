@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/review/DocumentReview.h"
+#include "VelvaneCore/records/DocumentReview.h"
 #include "ReviewTestSupport.h"
 
 namespace velvane::core {

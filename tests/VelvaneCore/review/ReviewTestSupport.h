@@ -5,7 +5,7 @@
 
 #include "VelvaneCore/foundation/Mask.h"
 #include "VelvaneCore/foundation/TextRegion.h"
-#include "VelvaneCore/page-transfer/CopiedIdentityDecision.h"
+#include "VelvaneCore/records/CopiedIdentityDecision.h"
 #include "VelvaneCore/platform/UUID.h"
 #include "VelvaneCore/platform/Unicode.h"
 

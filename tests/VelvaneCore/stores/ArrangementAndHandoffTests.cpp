@@ -6,7 +6,7 @@
 
 #include "StoreTestSupport.h"
 #include "VelvaneCore/analysis-state/AgentHandoffStatus.h"
-#include "VelvaneCore/page-assembly/PDFPageArrangement.h"
+#include "VelvaneCore/records/PDFPageArrangement.h"
 
 using namespace velvane::core;
 using storetest::fingerprintOf;

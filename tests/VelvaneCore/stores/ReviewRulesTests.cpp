@@ -7,7 +7,7 @@
 #include "StoreTestSupport.h"
 #include "VelvaneCore/analysis-state/AnalysisReviewGate.h"
 #include "VelvaneCore/analysis-state/BulkIssueRedaction.h"
-#include "VelvaneCore/export-records/ReviewAudit.h"
+#include "VelvaneCore/records/ReviewAudit.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/platform/JSONFields.h"
 

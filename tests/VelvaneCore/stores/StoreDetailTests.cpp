@@ -8,10 +8,10 @@
 #include "StoreTestSupport.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/cases/ProjectStore.h"
-#include "VelvaneCore/export-records/DocumentHistoryStore.h"
+#include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
 #include "VelvaneCore/foundation/SettingsStore.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
-#include "VelvaneCore/jobs/DocumentSession.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentSession.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/Clock.h"
 

@@ -10,9 +10,9 @@
 #include "StoreTestSupport.h"
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/analysis-state/ReviewConflict.h"
-#include "VelvaneCore/export-records/DocumentHistoryStore.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
-#include "VelvaneCore/jobs/DocumentSession.h"
+#include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentSession.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/platform/ChildProcess.h"
 

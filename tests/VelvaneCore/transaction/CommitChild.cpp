@@ -11,7 +11,7 @@
 
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/LocalStateFiles.h"
-#include "VelvaneCore/intake/DocumentInitialization.h"
+#include "VelvaneCore/jobs/DocumentInitialization.h"
 #include "VelvaneCore/jobs/DocumentOutlineStore.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/FileDigest.h"

@@ -7,7 +7,7 @@
 #include "CommitChild.h"
 #include "TransactionTestSupport.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
-#include "VelvaneCore/intake/NewDocumentJournal.h"
+#include "VelvaneCore/jobs/NewDocumentJournal.h"
 #include "VelvaneCore/platform/ChildProcess.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 

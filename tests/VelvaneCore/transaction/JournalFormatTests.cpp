@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "TransactionTestSupport.h"
-#include "VelvaneCore/intake/NewDocumentJournal.h"
+#include "VelvaneCore/jobs/NewDocumentJournal.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/FileURL.h"
 #include "VelvaneCore/platform/SafeFiles.h"

@@ -8,7 +8,7 @@
 #include "TransactionTestSupport.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
-#include "VelvaneCore/intake/NewDocumentJournalValidation.h"
+#include "VelvaneCore/jobs/NewDocumentJournalValidation.h"
 #include "VelvaneCore/intake/NewDocumentRecoveryStatus.h"
 #include "VelvaneCore/platform/FileURL.h"
 #include "VelvaneCore/platform/SafeFiles.h"

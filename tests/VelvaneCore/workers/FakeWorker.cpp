@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "VelvaneCore/analysis-state/AnalysisCheckpointKey.h"
+#include "VelvaneCore/records/AnalysisCheckpointKey.h"
 #include "VelvaneCore/foundation/AppSettings.h"
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
@@ -17,7 +17,7 @@
 #include "VelvaneCore/platform/FileURL.h"
 #include "VelvaneCore/workers/BatchFileWorker.h"
 #include "VelvaneCore/workers/BatchProcess.h"
-#include "VelvaneCore/workers/BatchWorkerLifetime.h"
+#include "VelvaneCore/foundation/BatchWorkerLifetime.h"
 #include "WorkerTestSupport.h"
 #include "analysis/ocr/IsolatedOCR.h"
 

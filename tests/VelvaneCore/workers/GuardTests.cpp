@@ -9,7 +9,7 @@
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/platform/ChildProcess.h"
 #include "VelvaneCore/platform/Clock.h"
-#include "VelvaneCore/workers/NativeProcessGuard.h"
+#include "VelvaneCore/foundation/NativeProcessGuard.h"
 #include "WorkerTestSupport.h"
 
 using namespace velvane::core;

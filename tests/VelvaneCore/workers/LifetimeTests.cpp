@@ -10,7 +10,7 @@
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/platform/ChildProcess.h"
-#include "VelvaneCore/workers/BatchWorkerLifetime.h"
+#include "VelvaneCore/foundation/BatchWorkerLifetime.h"
 #include "WorkerTestSupport.h"
 
 using namespace velvane::core;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "VelvaneCore/batch/BatchConversion.h"
-#include "VelvaneCore/batch/BatchItem.h"
+#include "VelvaneCore/records/BatchConversion.h"
+#include "VelvaneCore/records/BatchItem.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/JSONFields.h"

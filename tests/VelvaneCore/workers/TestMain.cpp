@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VelvaneCore/workers/NativeProcessGuard.h"
+#include "VelvaneCore/foundation/NativeProcessGuard.h"
 #include "WorkerTestSupport.h"
 
 int main(int argc, char** argv) {

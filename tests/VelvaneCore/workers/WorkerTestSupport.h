@@ -35,7 +35,7 @@ nlohmann::json fakeRequest(const velvane::core::UUID& nonce, const nlohmann::jso
 
 }  // namespace workertest
 
-#include "VelvaneCore/batch/BatchItem.h"
+#include "VelvaneCore/records/BatchItem.h"
 #include "VelvaneCore/workers/BatchFileWorker.h"
 
 namespace workertest {

@@ -9,7 +9,7 @@
 #include "TextLayerPDF.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/images/ImageService.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/pdf/PDFDocument.h"
 #include "VelvaneCore/text-documents/TextGeometry.h"

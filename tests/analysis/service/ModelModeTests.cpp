@@ -8,7 +8,7 @@
 #include "ScannedDocument.h"
 #include "StubRecognizer.h"
 #include "TinyModel.h"
-#include "VelvaneCore/export-records/DocumentHistoryStore.h"
+#include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "analysis/service/AnalysisService.h"
 #include "tests/support/TestFolder.h"

@@ -16,7 +16,7 @@
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
-#include "VelvaneCore/jobs/DocumentJobStore.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/page-assembly/PageArrangementStore.h"
 #include "VelvaneCore/platform/FileURL.h"

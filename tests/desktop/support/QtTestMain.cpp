@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "tests/desktop/support/DesktopTestSupport.h"
-#include "VelvaneCore/workers/NativeProcessGuard.h"
+#include "VelvaneCore/foundation/NativeProcessGuard.h"
 
 int main(int argc, char** argv) {
     velvane::core::NativeProcessGuard::runIfRequested();
