@@ -175,7 +175,7 @@ std::string storedRecord(std::string_view bytes) {
     const BatchQueueStore queues(root / "BatchQueues");
     replaceFile(queues.queueFile(project), bytes);
     const ProjectStore cases(root / "Projects");
-    replaceFile(cases.catalogPath(), bytes);
+    replaceFile(root / "Projects" / "projects.json", bytes);
 
     return "history: " + refusalOf([&] { history.readRecord(fingerprint); }) +
            "\nlisting: " + refusalOf([&] { history.loadRecord(); }) +

@@ -225,8 +225,11 @@ TEST(HostileInput, QueueLimitIsCheckedBeforeTheCaseChanges) {
         writeText(file, "文件 " + std::to_string(i) + "\n");
         paths.push_back(file.string());
     }
-    const std::vector<std::string> first(paths.begin(), paths.begin() + 10'000);
-    ASSERT_EQ(home.run({"batch", "add", "--project", project, "--paths-json", json(first).dump()}).status, 0);
+    // In parts: one argument holds at most 128 KiB.
+    for (std::size_t k = 0; k < 10'000; k += 1'000) {
+        const std::vector<std::string> part(paths.begin() + long(k), paths.begin() + long(k + 1'000));
+        ASSERT_EQ(home.run({"batch", "add", "--project", project, "--paths-json", json(part).dump()}).status, 0);
+    }
     EXPECT_EQ(errorOf(home.run({"batch", "add", "--project", project, "--paths-json",
                                 json::array({paths.back()}).dump()})),
               "批次佇列最多 10,000 個項目，未加入文件。");
