@@ -137,11 +137,12 @@ TEST(Entry, RuntimeFolderThroughALinkIsRefused) {
 
 TEST(Entry, InterruptEndsAPlainCommandByTheSignal) {
     CommandLineHome home;
-    // "history" of a FIFO blocks opening it; the command is not cancellable, so SIGINT ends the
-    // process without any reply.
-    fs::path fifo = home.path() / "pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ProcessOutcome outcome = home.runWhile({"history", fifo.string()}, [](int pid) {
+    // "history" of a 64 GiB (sparse) file is busy reading it for a long time; the command is not
+    // cancellable, so SIGINT ends the process without any reply.
+    fs::path big = home.path() / "big.pdf";
+    std::ofstream(big).close();
+    fs::resize_file(big, uintmax_t(64) << 30);
+    ProcessOutcome outcome = home.runWhile({"history", big.string()}, [](int pid) {
         ::usleep(300'000);
         ::kill(pid, SIGINT);
     });
