@@ -254,8 +254,7 @@ void Copies::inspect(const nlohmann::json& selections) {
         require(file != selection.end() && file->is_string());
         std::string path = file->get<std::string>();
         if (!seen.insert(path).second) continue;
-        auto document = std::make_shared<QPDF>();
-        document->processFile(path.c_str());
+        std::shared_ptr<QPDF> document = openPDF(path);
         if (document->getRoot().getKey("/OCProperties").isNull()) continue;
         require(sources_.size() < kMaxSources);
         sources_.push_back(Source{path, document, nullptr, ""});

@@ -199,8 +199,11 @@ int planMode(const CommandCall& call) {
     const std::string& outputPath = call.argv.at(1);
     std::optional<nlohmann::json> plan = readJSONRequest(call.input, kRequestCap);
     if (!plan || !plan->is_object()) return kFailure;
-    for (const std::string& source : sourcePaths(*plan))
+    for (const std::string& source : sourcePaths(*plan)) {
         if (namesSameFile(source, outputPath)) return kFailure;
+        // Regular files only; and the job would copy an encryption without key length unreadably.
+        if (lacksKeyLength(*openPDF(source))) return kFailure;
+    }
 
     nlohmann::json configuration = nlohmann::json::object();
     OriginalLayers::Copies copies;

@@ -1,6 +1,10 @@
 #include "pdf-pages/ToolSupport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -8,7 +12,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "VelvaneCore/platform/DocumentFiles.h"
 
 namespace velvane::pdfpages {
 
@@ -51,14 +60,67 @@ std::optional<bool> jsonBool(const nlohmann::json& object, const char* key) {
 }
 
 std::unique_ptr<QPDF> openPDF(const std::string& path, const std::string& password) {
+    // A FIFO or a device named as a document would block the open or never end.
+    core::files::FileDescriptor fd = core::files::openRegularFile(path);
+    FILE* file = ::fdopen(fd.get(), "rb");
+    if (!file) throw std::system_error(errno, std::generic_category(), "fdopen " + path);
+    fd.release();
     auto pdf = std::make_unique<QPDF>();
-    pdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
+    pdf->processFile(path.c_str(), file, true, password.empty() ? nullptr : password.c_str());
     return pdf;
 }
 
+bool lacksKeyLength(QPDF& pdf) {
+    QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
+    if (!encrypt.isDictionary() || encrypt.getKey("/Length").isInteger()) return false;
+    QPDFObjectHandle version = encrypt.getKey("/V");
+    return version.isInteger() && (version.getIntValue() == 4 || version.getIntValue() == 5);
+}
+
+namespace {
+
+// qpdf's writer copies the key length from /Length and would take none at all; the reader
+// already used the length these versions imply (128 bits for V 4, 256 for V 5).
+void completeKeyLength(QPDF& pdf) {
+    if (!lacksKeyLength(pdf)) return;
+    QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
+    encrypt.replaceKey("/Length", QPDFObjectHandle::newInteger(encrypt.getKey("/V").getIntValue() == 4 ? 128 : 256));
+}
+
+std::string pageContents(QPDFPageObjectHelper page) {
+    Pl_Buffer buffer("page contents");
+    page.pipeContents(&buffer);
+    std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+    return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+}
+
+// OUT read back must give every page the content the written document holds.
+bool contentsSurvived(QPDF& written, const std::string& path) {
+    try {
+        std::unique_ptr<QPDF> reread = openPDF(path, written.getTrimmedUserPassword());
+        std::vector<QPDFPageObjectHelper> before = QPDFPageDocumentHelper(written).getAllPages();
+        std::vector<QPDFPageObjectHelper> after = QPDFPageDocumentHelper(*reread).getAllPages();
+        if (before.size() != after.size()) return false;
+        for (size_t i = 0; i < before.size(); ++i)
+            if (pageContents(before[i]) != pageContents(after[i])) return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 void writePDF(QPDF& pdf, const std::string& path) {
-    QPDFWriter writer(pdf, path.c_str());
-    writer.write();
+    completeKeyLength(pdf);
+    {
+        QPDFWriter writer(pdf, path.c_str());
+        writer.write();
+    }
+    if (!contentsSurvived(pdf, path)) {
+        ::unlink(path.c_str());
+        throw std::runtime_error("Written document does not read back");
+    }
 }
 
 bool namesSameFile(const std::string& a, const std::string& b) {

@@ -41,9 +41,13 @@ std::optional<double> jsonNumber(const nlohmann::json& value);
 // A member that must be a boolean.
 std::optional<bool> jsonBool(const nlohmann::json& object, const char* key);
 
-// Opens a PDF with qpdf; qpdf's errors propagate.
+// Opens a PDF with qpdf: regular files only, never waiting on a FIFO; qpdf's errors propagate.
 std::unique_ptr<QPDF> openPDF(const std::string& path, const std::string& password = "");
-// Writes with a default QPDFWriter.
+// True for an encryption of version 4 or 5 whose dictionary gives no key length.
+bool lacksKeyLength(QPDF& pdf);
+// Writes with a default QPDFWriter (an encryption kept as the reader understood it), then reads
+// OUT back: when a page's content no longer decodes to what was written, OUT is removed and
+// std::runtime_error thrown.
 void writePDF(QPDF& pdf, const std::string& path);
 
 // True when both paths name one existing file (same device and inode).

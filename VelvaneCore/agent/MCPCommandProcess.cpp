@@ -27,11 +27,13 @@ nlohmann::ordered_json MCPCommandRequest::toJSON() const {
     nlohmann::ordered_json value;
     value["parentPID"] = parentPID;
     value["arguments"] = arguments;
+    if (file) value["file"] = file->toJSON();
     return value;
 }
 
 MCPCommandRequest MCPCommandRequest::fromJSON(const nlohmann::json& value) {
-    if (!value.is_object() || value.size() != 2 || !value.contains("parentPID") || !value.contains("arguments"))
+    const std::size_t members = value.is_object() && value.contains("file") ? 3 : 2;
+    if (!value.is_object() || value.size() != members || !value.contains("parentPID") || !value.contains("arguments"))
         throw std::invalid_argument("request");
     const json& pid = value["parentPID"];
     const json& list = value["arguments"];
@@ -45,6 +47,7 @@ MCPCommandRequest MCPCommandRequest::fromJSON(const nlohmann::json& value) {
         if (!item.is_string()) throw std::invalid_argument("request");
         request.arguments.push_back(item.get<std::string>());
     }
+    if (members == 3) request.file = MCPCheckedFile::fromJSON(value["file"]);
     return request;
 }
 
@@ -110,7 +113,7 @@ void stopChild(ChildProcess& child) {
 fs::path MCPCommandProcess::workFolder() { return AppPaths::dataRoot() / "MCPWork"; }
 
 std::string MCPCommandProcess::run(const fs::path& executable, const std::vector<std::string>& arguments,
-                                   std::stop_token stop) {
+                                   std::stop_token stop, const std::optional<MCPCheckedFile>& file) {
     if (stop.stop_requested()) throw OperationCancelled();
     createOwnerOnlyDirectories(workFolder());
     const fs::path folder = workFolder() / UUID::random().uuidString();
@@ -118,7 +121,7 @@ std::string MCPCommandProcess::run(const fs::path& executable, const std::vector
     const fs::path request = folder / requestFileName;
     std::unique_ptr<ChildProcess> child;
     try {
-        MCPCommandRequest content{static_cast<int32_t>(::getpid()), arguments};
+        MCPCommandRequest content{static_cast<int32_t>(::getpid()), arguments, file};
         PrivateFiles::writeNew(content.toJSON().dump(), request);
         ChildProcessOptions options;
         options.arguments = {command, request.string()};

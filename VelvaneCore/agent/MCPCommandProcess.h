@@ -5,19 +5,25 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "VelvaneCore/agent/MCPCheckedFile.h"
+
 namespace velvane::core {
 
 struct MCPCommandRequest {
     int32_t parentPID = 0;
     std::vector<std::string> arguments;
+    // The file the server checked; the child works on that file or not at all.
+    std::optional<MCPCheckedFile> file;
     nlohmann::ordered_json toJSON() const;
-    // Throws std::invalid_argument for anything but {"parentPID": int32, "arguments": [text...]}.
+    // Throws std::invalid_argument for anything but {"parentPID": int32, "arguments": [text...]}
+    // with, optionally, the checked "file".
     static MCPCommandRequest fromJSON(const nlohmann::json& value);
 };
 
@@ -38,7 +44,7 @@ struct MCPCommandProcess {
     // The child's standard output. Throws RedactError with the messages above, the platform's
     // errors of folder creation, writing and launch, or OperationCancelled.
     static std::string run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                           std::stop_token stop = {});
+                           std::stop_token stop = {}, const std::optional<MCPCheckedFile>& file = std::nullopt);
 
     // The shared work folder of all runs in the data folder.
     static std::filesystem::path workFolder();

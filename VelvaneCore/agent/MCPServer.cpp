@@ -260,10 +260,14 @@ void MCPServer::runToolCall(std::stop_token stop, MCPToolOperation operation, js
                             std::vector<std::string> arguments) {
     try {
         arguments[1] = scope_.resolve(arguments[1], operation, stop);
+        // Opened once; the child must find this same file under the path or refuse.
+        const MCPCheckedFile checked = MCPCheckedFile::open(arguments[1]);
+        scope_.resolve(arguments[1], operation, stop);
         if (stop.stop_requested()) throw OperationCancelled();
-        std::string reply = execute_(arguments, stop);
+        std::string reply = execute_(arguments, checked, stop);
         if (stop.stop_requested()) throw OperationCancelled();
         scope_.resolve(arguments[1], operation, stop);
+        if (!checked.stillNamesSameFile()) throw RedactError(MCPInputScope::refusalMessage);
         std::string sanitized = MCPToolPolicy::sanitizedResult(reply, operation, scope_.shareDirectory(), stop);
         if (stop.stop_requested()) throw OperationCancelled();
         finishToolCall(id, key, current, sanitized, stop.stop_requested());

@@ -12,13 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "VelvaneCore/agent/MCPCheckedFile.h"
 #include "VelvaneCore/agent/MCPInputScope.h"
 
 namespace velvane::core {
 
 class MCPServer {
 public:
-    using Execute = std::function<std::string(const std::vector<std::string>& arguments, std::stop_token stop)>;
+    // Runs the child on the checked file; `arguments` name its path.
+    using Execute = std::function<std::string(const std::vector<std::string>& arguments, const MCPCheckedFile& file,
+                                              std::stop_token stop)>;
     // Writes one finished message; throws when the output is gone.
     using Emit = std::function<void(const std::string& bytes)>;
 

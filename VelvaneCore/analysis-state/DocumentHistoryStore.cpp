@@ -28,8 +28,8 @@ constexpr double distantPast = -63'114'076'800.0;
 
 json parseRecordBytes(const std::string& bytes) {
     try {
-        return json::parse(bytes);
-    } catch (const json::exception& error) {
+        return CanonicalJSON::parse(bytes);
+    } catch (const std::invalid_argument& error) {
         throw JSONFieldError(error.what());
     }
 }

@@ -1,5 +1,7 @@
 #include "VelvaneCore/batch/BatchProcessing.h"
 
+#include <unordered_set>
+
 #include "VelvaneCore/batch/BatchQueueRunner.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/AppPaths.h"
@@ -20,6 +22,18 @@ BatchQueueStore queueStore(const fs::path& dataRoot) { return BatchQueueStore(da
 BatchQueueStore queueStore() { return queueStore(AppPaths::dataRoot()); }
 ProjectStore caseStore(const fs::path& dataRoot) { return ProjectStore(dataRoot / "Projects"); }
 ProjectStore caseStore() { return caseStore(AppPaths::dataRoot()); }
+
+// The queue's limit is checked before the case changes, so that case and queue never disagree.
+// Only a list that could reach the limit is fingerprinted here.
+void requireRoomInQueue(const BatchSnapshot& queue, const std::vector<fs::path>& files) {
+    if (queue.items.size() + files.size() <= BatchSnapshot::itemLimit) return;
+    std::unordered_set<std::string> fingerprints;
+    for (const auto& item : queue.items) fingerprints.insert(item.fingerprint);
+    for (const auto& file : files) {
+        fingerprints.insert(FileDigest::sha256(file));
+        if (fingerprints.size() > BatchSnapshot::itemLimit) throw RedactError(BatchSnapshot::itemLimitMessage);
+    }
+}
 
 }  // namespace
 
@@ -60,6 +74,7 @@ BatchSnapshot BatchProcessing::enqueue(const UUID& project,
 
 std::vector<UUID> BatchProcessing::addFiles(const std::vector<fs::path>& files, const UUID& project) const {
     const AppSettings settings = SettingsStore().load();
+    requireRoomInQueue(queueStore().snapshot(project), files);
     std::vector<std::string> urls;
     for (const auto& file : files) urls.push_back(fileurl::encode(file));
     const auto added = caseStore().addDocuments(urls, project);

@@ -1,6 +1,7 @@
 #include "VelvaneCore/batch/BatchQueueEdits.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/FileURL.h"
@@ -44,6 +45,10 @@ std::vector<UUID> addDocuments(BatchSnapshot& snapshot, const std::vector<BatchS
         auto path = fileurl::decode(source.source);
         if (!path || !queueable(lowercasedExtension(*path))) throw RedactError("批次文件格式不支援。");
     }
+    std::unordered_set<std::string> fingerprints;
+    for (const auto& item : snapshot.items) fingerprints.insert(item.fingerprint);
+    for (const auto& source : sources) fingerprints.insert(source.fingerprint);
+    if (fingerprints.size() > BatchSnapshot::itemLimit) throw RedactError(BatchSnapshot::itemLimitMessage);
     std::vector<UUID> appended;
     for (const auto& source : sources) {
         auto existing = std::find_if(snapshot.items.begin(), snapshot.items.end(),

@@ -7,6 +7,7 @@
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/Clock.h"
 
 namespace velvane::core {
@@ -42,7 +43,13 @@ BatchQueueStore::Session BatchQueueStore::begin(const UUID& project) const {
     std::error_code error;
     if (fs::exists(file, error)) {
         session.storedBytes = PrivateFiles::read(file, fileLimit);
-        session.snapshot = BatchSnapshot::fromJSON(nlohmann::json::parse(*session.storedBytes));
+        nlohmann::json stored;
+        try {
+            stored = CanonicalJSON::parse(*session.storedBytes);
+        } catch (const std::invalid_argument&) {
+            throw RedactError(BatchSnapshot::formatMessage);
+        }
+        session.snapshot = BatchSnapshot::fromJSON(stored);
     } else {
         session.snapshot = BatchSnapshot::fresh(project);
     }

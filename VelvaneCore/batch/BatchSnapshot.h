@@ -53,6 +53,7 @@ struct BatchSourceFailure : std::exception {
 struct BatchSnapshot {
     static constexpr size_t itemLimit = 10000;
     static constexpr const char* formatMessage = "批次紀錄格式不符，未覆蓋原紀錄。";
+    static constexpr const char* itemLimitMessage = "批次佇列最多 10,000 個項目，未加入文件。";
 
     int64_t version = 1;
     UUID projectID;

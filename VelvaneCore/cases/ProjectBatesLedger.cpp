@@ -11,6 +11,7 @@
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/Unicode.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 ProjectBatesLedger::State decode(const std::string& bytes) {
     try {
-        json value = json::parse(bytes);
+        json value = CanonicalJSON::parse(bytes);
         if (!value.is_object()) throw RedactError(ProjectBatesLedger::damagedMessage);
         ProjectBatesLedger::State state;
         state.version = jsonfields::requireInt(value, "version");
@@ -42,6 +43,8 @@ ProjectBatesLedger::State decode(const std::string& bytes) {
         }
         return state;
     } catch (const json::exception&) {
+        throw RedactError(ProjectBatesLedger::damagedMessage);
+    } catch (const std::invalid_argument&) {
         throw RedactError(ProjectBatesLedger::damagedMessage);
     } catch (const JSONFieldError&) {
         throw RedactError(ProjectBatesLedger::damagedMessage);

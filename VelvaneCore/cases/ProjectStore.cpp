@@ -51,8 +51,8 @@ ProjectStore::Catalog ProjectStore::Catalog::fromJSON(const json& value) {
 ProjectStore::Catalog ProjectStore::Catalog::decode(const std::string& bytes) {
     json value;
     try {
-        value = json::parse(bytes);
-    } catch (const json::exception& error) {
+        value = CanonicalJSON::parse(bytes);
+    } catch (const std::invalid_argument& error) {
         throw JSONFieldError(std::string("projects.json: ") + error.what());
     }
     return fromJSON(value);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/platform/DocumentFiles.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/UUID.h"
 
@@ -22,6 +23,7 @@ std::string PrivateFiles::read(const fs::path& path, int64_t limit) {
     struct stat info{};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || limit < 0 || info.st_size > limit)
         throw RedactError("檔案必須是一般檔案且不超過 " + std::to_string(limit < 0 ? 0 : limit / 1048576) + " MB。");
+    files::requirePinnedIdentity(path, fd.get());
     std::string result;
     result.reserve(size_t(info.st_size));
     char chunk[65536];

@@ -19,6 +19,7 @@
 #include "VelvaneCore/pdf/BitmapContext.h"
 #include "VelvaneCore/pdf/PDFDocument.h"
 #include "VelvaneCore/pdf/PDFService.h"
+#include "VelvaneCore/platform/DocumentFiles.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/SafeFiles.h"
 #include "VelvaneCore/platform/UUID.h"
@@ -50,9 +51,7 @@ std::string extensionAsWritten(const fs::path& path) {
 // every read. Open and read errors are thrown as system errors.
 std::string streamedFingerprint(const fs::path& path, const std::stop_token& stop) {
     checkCancellation(stop);
-    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
-    files::FileDescriptor fd(raw);
+    files::FileDescriptor fd = files::openRegularFile(path);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 is unavailable");

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "VelvaneCore/platform/SafeFiles.h"
+#include "VelvaneCore/platform/DocumentFiles.h"
 
 namespace velvane::core {
 
@@ -60,19 +60,24 @@ std::string digestOf(int fd, const std::filesystem::path& path, const std::funct
 }  // namespace
 
 std::string FileDigest::sha256(const std::filesystem::path& path, const std::function<void()>& beforeRead) {
-    files::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    files::FileDescriptor fd = files::openRegularFile(path);
     return digestOf(fd.get(), path, beforeRead);
 }
 
 std::string FileDigest::sha256OfRegularFile(const std::filesystem::path& path,
                                             const std::function<void()>& beforeEachRead) {
-    files::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "open " + path.string());
-    struct stat info{};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    files::FileDescriptor fd;
+    try {
+        fd = files::openRegularFile(path, false);
+    } catch (const files::NotRegularFileError&) {
         throw std::system_error(EINVAL, std::generic_category(), "not a regular file " + path.string());
+    }
     return digestOf(fd.get(), path, beforeEachRead);
+}
+
+std::string FileDigest::sha256OfDescriptor(int fd, const std::filesystem::path& path,
+                                           const std::function<void()>& beforeEachRead) {
+    return digestOf(fd, path, beforeEachRead);
 }
 
 std::string FileDigest::sha256Raw(std::string_view bytes) {

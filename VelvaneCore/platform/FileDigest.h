@@ -17,6 +17,9 @@ struct FileDigest {
     // (it may throw to stop).
     static std::string sha256OfRegularFile(const std::filesystem::path& path,
                                            const std::function<void()>& beforeEachRead);
+    // The rest of an opened file from its current offset.
+    static std::string sha256OfDescriptor(int fd, const std::filesystem::path& path,
+                                          const std::function<void()>& beforeEachRead = {});
     static std::string sha256Hex(std::string_view bytes);
     static std::string sha256Raw(std::string_view bytes);  // 32 raw bytes
     static std::string hex(std::string_view bytes);        // lower-case

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "VelvaneCore/platform/DocumentFiles.h"
 #include "VelvaneCore/platform/UUID.h"
 
 namespace velvane::core::files {
@@ -154,17 +155,12 @@ void createPrivateDirectory(const fs::path& path) {
 }
 
 std::string readFile(const fs::path& path, uint64_t maxBytes) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail(errno, "open", path);
-    FileDescriptor owned(fd);
-    return readAll(owned.get(), path, maxBytes);
+    FileDescriptor fd = openRegularFile(path);
+    return readAll(fd.get(), path, maxBytes);
 }
 
 std::string readFileNoFollow(const fs::path& path, uint64_t maxBytes) {
-    FileDescriptor fd = openNoFollow(path, OpenMode::read);
+    FileDescriptor fd = openRegularFile(path, false);
     return readAll(fd.get(), path, maxBytes);
 }
 

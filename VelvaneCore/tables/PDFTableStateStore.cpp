@@ -6,6 +6,7 @@
 #include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/records/DocumentFileKey.h"
+#include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/UUID.h"
 
@@ -37,7 +38,7 @@ std::optional<std::string> PDFTableStateStore::currentGeneration(const std::stri
     if (!fs::exists(fs::symlink_status(location, ec))) return std::nullopt;
     const std::string bytes = PrivateFiles::read(location, recordLimit);
     try {
-        json record = json::parse(bytes);
+        json record = CanonicalJSON::parse(bytes);
         if (jsonfields::requireInt(record, "version") != 1 ||
             jsonfields::requireString(record, "fingerprint") != fingerprint)
             throw RedactError(invalidRecordMessage);
@@ -47,6 +48,8 @@ std::optional<std::string> PDFTableStateStore::currentGeneration(const std::stri
     } catch (const JSONFieldError&) {
         throw RedactError(invalidRecordMessage);
     } catch (const json::exception&) {
+        throw RedactError(invalidRecordMessage);
+    } catch (const std::invalid_argument&) {
         throw RedactError(invalidRecordMessage);
     }
 }

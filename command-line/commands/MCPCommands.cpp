@@ -52,9 +52,8 @@ void serveMCP(CommandContext& context) {
     std::stop_callback relay(context.stop, [&ending] { ending.request_stop(); });
     core::MCPServer server(
         std::move(scope), core::UpdateTarget::current,
-        [executable](const std::vector<std::string>& arguments, std::stop_token stop) {
-            return core::MCPCommandProcess::run(executable, arguments, stop);
-        },
+        [executable](const std::vector<std::string>& arguments, const core::MCPCheckedFile& file,
+                     std::stop_token stop) { return core::MCPCommandProcess::run(executable, arguments, stop, file); },
         [&ending](const std::string& bytes) {
             try {
                 writeAll(1, bytes);
@@ -89,6 +88,9 @@ core::MCPCommandRequest checkedRequest(const std::filesystem::path& path) {
         std::vector<std::string> expected = core::MCPToolPolicy::arguments(
             core::MCPToolPolicy::toolName(operation), nlohmann::json{{"file", request.arguments[1]}});
         if (expected != request.arguments) throw RedactError(invalidRequestMessage);
+        // Only the file the server checked, under the path it checked, and only as it was then.
+        if (!request.file || request.file->path != request.arguments[1]) throw RedactError(invalidRequestMessage);
+        request.file->verifyAndPin();
         return request;
     }
     throw RedactError(invalidRequestMessage);

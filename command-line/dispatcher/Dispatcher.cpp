@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -18,6 +19,8 @@ std::map<std::string, CommandHandler>& handlers() {
     static std::map<std::string, CommandHandler> table;
     return table;
 }
+
+constexpr const char* unsupportedCommandMessage = "不支援的指令，請執行 velvane help。";
 
 // Where a row stands relative to the two steps the dispatcher takes between rows.
 enum class Stage { beforeFilePoint, agentPrefix, afterFilePoint, afterPrologue };
@@ -162,6 +165,9 @@ const CommandHandler* registeredHandler(const std::string& word) {
 }
 
 void dispatchCommand(const CommandInvocation& invocation, std::stop_token stop) {
+    // A word no row serves is refused before any file or stored work is touched.
+    if (std::none_of(rows().begin(), rows().end(), [&](const Row& row) { return matchRow(row, invocation.command); }))
+        throw RedactError(unsupportedCommandMessage);
     CommandContext context{invocation, std::nullopt, std::nullopt, std::nullopt, stop};
     for (const Row& row : rows()) {
         Stage stage = stageOf(row.order);
@@ -172,7 +178,7 @@ void dispatchCommand(const CommandInvocation& invocation, std::stop_token stop) 
             return;
         }
     }
-    throw RedactError("不支援的指令，請執行 velvane help。");
+    throw RedactError(unsupportedCommandMessage);
 }
 
 bool isInterruptible(const std::string& word) {

@@ -9,6 +9,7 @@
 #include "VelvaneCore/foundation/OCREngine.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
+#include "VelvaneCore/platform/Unicode.h"
 
 namespace velvane::cli {
 
@@ -75,9 +76,27 @@ nlohmann::json errorReply(const std::vector<std::string>& rawArguments, const st
     return {{"error", describe(error)}};
 }
 
+namespace {
+
+// A message may carry a path or a stored name that is not UTF-8: such bytes become U+FFFD so
+// that the reply is still written.
+nlohmann::json withValidText(const nlohmann::json& value) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (core::unicode::isValidUTF8(text)) return value;
+        return core::unicode::fromUTF32(core::unicode::toUTF32(text));
+    }
+    if (!value.is_object()) return value;
+    nlohmann::json result = nlohmann::json::object();
+    for (const auto& [key, member] : value.items()) result[withValidText(key).get<std::string>()] = withValidText(member);
+    return result;
+}
+
+}  // namespace
+
 void writeErrorReply(const std::vector<std::string>& rawArguments, const std::exception_ptr& error) {
     try {
-        std::string bytes = core::CanonicalJSON::write(errorReply(rawArguments, error));
+        std::string bytes = core::CanonicalJSON::write(withValidText(errorReply(rawArguments, error)));
         writeAll(2, bytes + "\n");
     } catch (...) {
         // The error path has nothing left to report with.

@@ -4,6 +4,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -51,6 +52,13 @@ json rectangle(QPDFObjectHandle widget) {
     QPDFObjectHandle rect = widget.getKey("/Rect");
     QPDFObjectHandle::Rectangle r = rect.isRectangle() ? rect.getArrayAsRectangle() : QPDFObjectHandle::Rectangle();
     return {r.llx, r.lly, r.urx, r.ury};
+}
+
+// Field flags are a 32-bit word; read back they may show bit 31 as a negative number.
+long long requestedGroupFlags(const json& value) {
+    std::optional<int64_t> flags = jsonInteger(value);
+    if (!flags || *flags < INT32_MIN || *flags > int64_t(UINT32_MAX)) fail("Invalid radio request");
+    return *flags;
 }
 
 int groupFlags(QPDFObjectHandle widget) {
@@ -184,7 +192,7 @@ public:
                 value = option;
             }
             if (auto text = optionalString(entry, "exportValue")) options.appendItem(QPDFObjectHandle::newUnicodeString(*text));
-            long long flags = entry.contains("groupFlags") ? (long long)entry["groupFlags"].get<double>() : 0;
+            long long flags = entry.contains("groupFlags") ? requestedGroupFlags(entry["groupFlags"]) : 0;
             if (hasKids) {
                 target.replaceKey("/Parent", group);
                 target.removeKey("/V");
@@ -288,7 +296,7 @@ void writeRadios(QPDF& pdf, const json& request) {
         need(entry, "stageOption", &json::is_string);
         need(entry, "option", &json::is_string);
         if (entry.contains("on") && !entry["on"].is_boolean()) fail("Invalid radio request");
-        if (entry.contains("groupFlags") && !entry["groupFlags"].is_number()) fail("Invalid radio request");
+        if (entry.contains("groupFlags")) requestedGroupFlags(entry["groupFlags"]);
         optionalString(entry, "exportValue");
         optionalString(entry, "defaultOption");
         byGroup[entry["group"].get<std::string>()].push_back(i);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "MCPSession.h"
+#include "VelvaneCore/agent/MCPCheckedFile.h"
 #include "VelvaneCore/platform/FileDigest.h"
 
 using namespace mcptest;
@@ -298,25 +299,32 @@ TEST(MCPToolCalls, RunnerChecksItsRequest) {
         return status;
     };
     const int self = int(::getpid());
+    const json checked = velvane::core::MCPCheckedFile::open(file.string()).toJSON();
+    json otherContent = checked;
+    otherContent["sha256"] = std::string(64, '0');
     std::string out;
-    EXPECT_EQ(runner(request({{"parentPID", self}, {"arguments", {"agent-status", file.string()}}}), false, &out), 0);
+    EXPECT_EQ(runner(request({{"parentPID", self}, {"arguments", {"agent-status", file.string()}}, {"file", checked}}),
+                     false, &out),
+              0);
     EXPECT_EQ(json::parse(out)["status"], "awaiting_review");
     const std::vector<std::pair<json, std::string>> refused = {
-        {{{"parentPID", self}, {"arguments", {"agent-status", file.string(), "--force"}}}, "request.json"},
-        {{{"parentPID", self}, {"arguments", {"agent-status", file.string()}}}, "other.json"},
-        {{{"parentPID", 1}, {"arguments", {"agent-status", file.string()}}}, "request.json"},
-        {{{"parentPID", self}, {"arguments", {"agent-restore", file.string()}}}, "request.json"},
-        {{{"parentPID", self}, {"arguments", {"agent-summary", file.string()}}}, "request.json"},
-        {{{"parentPID", self}, {"arguments", {"agent-status", "relative.pdf"}}}, "request.json"},
-        {{{"parentPID", self}, {"arguments", {"agent-status"}}}, "request.json"},
-        {{{"parentPID", "1"}, {"arguments", {"agent-status", file.string()}}}, "request.json"},
+        {{{"parentPID", self}, {"arguments", {"agent-status", file.string()}}}, "request.json"},
+        {{{"parentPID", self}, {"arguments", {"agent-status", file.string()}}, {"file", otherContent}}, "request.json"},
+        {{{"parentPID", self}, {"arguments", {"agent-status", file.string(), "--force"}}, {"file", checked}}, "request.json"},
+        {{{"parentPID", self}, {"arguments", {"agent-status", file.string()}}, {"file", checked}}, "other.json"},
+        {{{"parentPID", 1}, {"arguments", {"agent-status", file.string()}}, {"file", checked}}, "request.json"},
+        {{{"parentPID", self}, {"arguments", {"agent-restore", file.string()}}, {"file", checked}}, "request.json"},
+        {{{"parentPID", self}, {"arguments", {"agent-summary", file.string()}}, {"file", checked}}, "request.json"},
+        {{{"parentPID", self}, {"arguments", {"agent-status", "relative.pdf"}}, {"file", checked}}, "request.json"},
+        {{{"parentPID", self}, {"arguments", {"agent-status"}}, {"file", checked}}, "request.json"},
+        {{{"parentPID", "1"}, {"arguments", {"agent-status", file.string()}}, {"file", checked}}, "request.json"},
     };
     for (const auto& [content, name] : refused) {
         EXPECT_EQ(runner(request(content, name), false, &out), 1) << content.dump();
         EXPECT_EQ(out, "");
     }
     // Its input closing is the order to stop: status 75, request folder gone.
-    fs::path closing = request({{"parentPID", self}, {"arguments", {"agent-analyze", file.string()}}});
+    fs::path closing = request({{"parentPID", self}, {"arguments", {"agent-analyze", file.string()}}, {"file", checked}});
     EXPECT_EQ(runner(closing, true), 75);
     EXPECT_FALSE(fs::exists(closing.parent_path()));
 }

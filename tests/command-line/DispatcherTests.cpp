@@ -57,12 +57,12 @@ TEST_F(Documents, ErrorTable) {
     };
     const std::string NEW = newFile, JOB = jobFile, DONE = doneFile;
     const std::vector<Case> cases = {
-        {{"Help"}, errorLine("請指定檔案路徑。")},
-        {{"frobnicate"}, errorLine("請指定檔案路徑。")},
-        {{"frobnicate", NEW}, errorLine("找不到此內容的處理進度，請先 analyze。")},
+        {{"Help"}, errorLine("不支援的指令，請執行 velvane help。")},
+        {{"frobnicate"}, errorLine("不支援的指令，請執行 velvane help。")},
+        {{"frobnicate", NEW}, errorLine("不支援的指令，請執行 velvane help。")},
         {{"review", NEW, "--bogus", "1"}, errorLine("找不到此內容的處理進度，請先 analyze。")},
         {{"review", "--bogus", "1"}, errorLine("請指定檔案路徑。")},
-        {{"frobnicate", JOB}, errorLine("找不到檢查進度，請先 analyze。")},
+        {{"frobnicate", JOB}, errorLine("不支援的指令，請執行 velvane help。")},
         {{"frobnicate", DONE}, errorLine("不支援的指令，請執行 velvane help。")},
         {{"review", DONE, "--page"}, errorLine("參數缺少值：--page")},
         {{"review", DONE, "--page=3"}, errorLine("參數缺少值：--page=3")},
@@ -137,11 +137,12 @@ TEST(Entry, RuntimeFolderThroughALinkIsRefused) {
 
 TEST(Entry, InterruptEndsAPlainCommandByTheSignal) {
     CommandLineHome home;
-    // "history" of a FIFO blocks opening it; the command is not cancellable, so SIGINT ends the
-    // process without any reply.
-    fs::path fifo = home.path() / "pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ProcessOutcome outcome = home.runWhile({"history", fifo.string()}, [](int pid) {
+    // "history" of a 64 GiB (sparse) file is busy reading it for a long time; the command is not
+    // cancellable, so SIGINT ends the process without any reply.
+    fs::path big = home.path() / "big.pdf";
+    std::ofstream(big).close();
+    fs::resize_file(big, uintmax_t(64) << 30);
+    ProcessOutcome outcome = home.runWhile({"history", big.string()}, [](int pid) {
         ::usleep(300'000);
         ::kill(pid, SIGINT);
     });

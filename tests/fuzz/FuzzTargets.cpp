@@ -10,8 +10,14 @@
 
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/records/PDFAnalysisProgress.h"
+#include "VelvaneCore/batch/BatchQueueStore.h"
+#include "VelvaneCore/cases/ProjectStore.h"
+#include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/analysis-state/DocumentJobStore.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
+#include "VelvaneCore/platform/JSONFields.h"
+#include "VelvaneCore/platform/UUID.h"
 #include "analysis/llm/ChatTemplate.h"
 #include "analysis/llm/SafeTensors.h"
 #include "analysis/onnx/Model.h"
@@ -120,14 +126,68 @@ std::string canonicalJSON(std::string_view bytes) {
     }
 }
 
-std::string progressRecord(std::string_view bytes) {
-    using namespace velvane::core;
-    // One store for the process, made with a record of its own so that its folders exist.
+namespace {
+
+// One private folder per process for the stores the harnesses read through.
+const fs::path& scratchRoot() {
     static const fs::path root = [] {
         std::string pattern = (fs::temp_directory_path() / "velvane-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         return fs::path(pattern);
     }();
+    return root;
+}
+
+void replaceFile(const fs::path& file, std::string_view bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out) std::abort();
+}
+
+// A store's refusal of a damaged record; anything else escapes as a fault.
+template <typename Read>
+std::string refusalOf(Read read) {
+    try {
+        read();
+        return {};
+    } catch (const RedactError& e) {
+        return e.what();
+    } catch (const core::JSONFieldError& e) {
+        return e.what();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
+std::string storedRecord(std::string_view bytes) {
+    using namespace velvane::core;
+    const fs::path root = scratchRoot() / "stores";
+    const std::string fingerprint = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const UUID project = *UUID::parse("8FDD1A8E-388D-4816-A3C4-2B292E6D5C1C");
+
+    const DocumentHistoryStore history(root / "History");
+    replaceFile(history.folder(fingerprint) / "record.json", bytes);
+    const DocumentJobStore jobs(root / "Jobs");
+    replaceFile(jobs.jobPath(fingerprint), bytes);
+    const BatchQueueStore queues(root / "BatchQueues");
+    replaceFile(queues.queueFile(project), bytes);
+    const ProjectStore cases(root / "Projects");
+    replaceFile(root / "Projects" / "projects.json", bytes);
+
+    return "history: " + refusalOf([&] { history.readRecord(fingerprint); }) +
+           "\nlisting: " + refusalOf([&] { history.loadRecord(); }) +
+           "\njob: " + refusalOf([&] { jobs.job(fingerprint); }) +
+           "\nqueue: " + refusalOf([&] { queues.snapshot(project); }) +
+           "\ncases: " + refusalOf([&] { cases.projects(); });
+}
+
+std::string progressRecord(std::string_view bytes) {
+    using namespace velvane::core;
+    // One store for the process, made with a record of its own so that its folders exist.
+    const fs::path& root = scratchRoot();
     const AnalysisProgressStore store{root / "Progress"};
     const AnalysisCheckpointKey key(fs::path("/tmp/scan.pdf"),
                                     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",

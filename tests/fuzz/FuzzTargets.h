@@ -17,5 +17,9 @@ std::string safeTensors(std::string_view bytes);
 std::string canonicalJSON(std::string_view bytes);
 // A stored analysis progress record, loaded through the progress store.
 std::string progressRecord(std::string_view bytes);
+// The same bytes as each stored record that the other stores read back: a history record, a
+// job record, a batch queue and the case catalog, each through its store: one line per reader,
+// "history: <refusal>" and so on ("listing" for the history list, which passes damage over).
+std::string storedRecord(std::string_view bytes);
 
 }  // namespace velvane::fuzz
