@@ -1,8 +1,9 @@
 #pragma once
-// The analysis of one PDF or image document: reads the pages one at a time, asks the language
-// model about each group of a page's text, and saves a resumable checkpoint after every step,
-// so that a stopped run loses at most the group in flight. One run at a time per service: a
-// second `analyze` waits for the first.
+// The analysis of one PDF or image document: takes the pages in order (reading those after the
+// one in hand ahead on worker threads), asks the language model about each group of a page's
+// text, and keeps a resumable checkpoint of every step, written to disk about once a second and
+// at every end, so that a killed run loses at most the steps since the last write. One run at a
+// time per service: a second `analyze` waits for the first.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
