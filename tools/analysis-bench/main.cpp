@@ -3,6 +3,7 @@
 // Every run is a process of its own, so that its peak memory is its own.
 //
 // analysis-bench [--pages N] [--scanned | --text] [--engine paddle|vision|automatic] [--workers W]
+//                [--keep]  (leaves each run's folder with its data behind)
 //   runs 10 pages and N pages (default 100) of each kind (a scan, a text-layer PDF) with each
 //   engine (paddle and vision; automatic too for the text layer), unless narrowed down.
 #include <sys/resource.h>
@@ -37,6 +38,7 @@ struct Run {
     bool scanned = true;
     std::string engine = "paddle";
     std::optional<int> workers;
+    bool keep = false;
 };
 
 struct Figures {
@@ -120,7 +122,8 @@ int measure(const Run& run, FILE* out) {
     }
     figures.seconds = since(start);
     figures.peakMiB = peakMemoryMiB();
-    std::filesystem::remove_all(folder);
+    if (run.keep) std::fprintf(stderr, "kept %s\n", folder.c_str());
+    else std::filesystem::remove_all(folder);
     std::fprintf(out, "%.3f %.1f %.3f %d %d %zu\n", figures.seconds, figures.peakMiB, figures.savingSeconds,
                  figures.writes, figures.workers, figures.masks);
     return 0;
@@ -162,6 +165,7 @@ int main(int argc, char** argv) {
     std::vector<bool> kinds{true, false};
     std::vector<std::string> engines;
     std::optional<int> workers;
+    bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -170,10 +174,11 @@ int main(int argc, char** argv) {
         else if (argument == "--workers" && hasValue) workers = std::max(1, std::atoi(argv[++i]));
         else if (argument == "--scanned") kinds = {true};
         else if (argument == "--text") kinds = {false};
+        else if (argument == "--keep") keep = true;
         else {
             std::fprintf(stderr,
                          "usage: analysis-bench [--pages N] [--scanned | --text] "
-                         "[--engine paddle|vision|automatic] [--workers W]\n");
+                         "[--engine paddle|vision|automatic] [--workers W] [--keep]\n");
             return 64;
         }
     }
@@ -191,7 +196,7 @@ int main(int argc, char** argv) {
         for (const std::string& engine : chosen) {
             std::map<int, double> peaks;
             for (int size : sizes) {
-                const Run run{size, scanned, engine, workers};
+                const Run run{size, scanned, engine, workers, keep};
                 const std::optional<Figures> figures = measureInChild(run);
                 const char* kind = scanned ? "scanned" : "text-layer";
                 if (!figures) {
