@@ -135,12 +135,14 @@ AnalysisService::AnalysisService(std::optional<fs::path> progressDirectory, Anal
 
 std::optional<PDFAnalysisProgress> AnalysisService::checkpoint() const {
     std::lock_guard lock(stateMutex_);
+    if (live_) return *live_;
     return checkpoint_;
 }
 
 bool AnalysisService::canResume() const {
     std::lock_guard lock(stateMutex_);
-    return checkpoint_ && (checkpoint_->nextPage() > 0 || checkpoint_->pending().has_value());
+    const PDFAnalysisProgress* current = live_ ? live_ : checkpoint_ ? &*checkpoint_ : nullptr;
+    return current && (current->nextPage() > 0 || current->pending().has_value());
 }
 
 void AnalysisService::discardCheckpoint() { clearCheckpoint(); }
@@ -148,17 +150,22 @@ void AnalysisService::discardCheckpoint() { clearCheckpoint(); }
 void AnalysisService::clearSavedProgress(const fs::path& source) {
     store_.clearSavedProgress(source);
     std::lock_guard lock(stateMutex_);
-    if (checkpoint_ && checkpoint_->key().source == standardizedFileURL(source)) checkpoint_.reset();
-}
-
-void AnalysisService::publish(const PDFAnalysisProgress& progress) {
-    std::lock_guard lock(stateMutex_);
-    checkpoint_ = progress;
+    const fs::path url = standardizedFileURL(source);
+    if (live_ && live_->key().source == url) live_ = nullptr;
+    if (checkpoint_ && checkpoint_->key().source == url) checkpoint_.reset();
 }
 
 void AnalysisService::clearCheckpoint() {
     std::lock_guard lock(stateMutex_);
+    live_ = nullptr;
     checkpoint_.reset();
+}
+
+void AnalysisService::keepCheckpoint(const PDFAnalysisProgress& record) {
+    std::lock_guard lock(stateMutex_);
+    if (live_ != &record) return;
+    live_ = nullptr;
+    checkpoint_ = record;
 }
 
 // The working state of one run.
@@ -169,6 +176,14 @@ struct AnalysisRun {
         : service(service), source(std::move(source)), tier(tier), ocr(ocr), kinds(std::move(kinds)), mode(mode),
           settings(std::move(settings)), persist(persist), progress(std::move(progress)), stop(stop),
           runStore(service.store_) {}
+    // An unfinished run leaves a copy of its record as the service's checkpoint.
+    ~AnalysisRun() {
+        readAhead.reset();
+        try {
+            service.keepCheckpoint(record);
+        } catch (...) {
+        }
+    }
 
     AnalysisService& service;
     fs::path source;
@@ -227,11 +242,17 @@ struct AnalysisRun {
         saveJob();
     }
 
-    // Publish and save: the checkpoint at once; the store when the coalesced saving says so.
-    // The job record goes with the progress record, so it never counts a page that the saved
-    // progress lacks.
+    // A step of the record, published at once as the service's checkpoint.
+    template <typename Step>
+    void change(Step&& step) {
+        std::lock_guard lock(service.stateMutex_);
+        step();
+        service.live_ = &record;
+    }
+
+    // Save: the store when the coalesced saving says so. The job record goes with the progress
+    // record, so it never counts a page that the saved progress lacks.
     void publishAndSave() {
-        service.publish(record);
         if (saving) saving->changed();
     }
 
@@ -305,9 +326,9 @@ void AnalysisRun::checkRange(std::optional<PageRange> pages) {
 void AnalysisRun::loadProgress() {
     std::optional<PDFAnalysisProgress> loaded;
     if (persist) loaded = runStore.loadAnalysisProgress(key);
-    record = loaded ? *loaded : PDFAnalysisProgress(key, range.lower);
-    checkProgress(record, range);
-    service.publish(record);
+    PDFAnalysisProgress start = loaded ? std::move(*loaded) : PDFAnalysisProgress(key, range.lower);
+    checkProgress(start, range);
+    change([&] { record = std::move(start); });
 }
 
 PageReading AnalysisRun::readPageNow(int64_t v, bool fallback, const PageSource& pageSource, std::stop_token token) {
@@ -356,17 +377,19 @@ void AnalysisRun::readNextPage() {
         std::exception_ptr error = std::current_exception();
         PageFailurePolicy::rethrowIfFatal(error, stop);
         if (fallbackAllowed && !fallback) {
-            record.fallBackCurrentPage();
+            change([&] { record.fallBackCurrentPage(); });
             report(pagePrefix(v) + "：文字定位失敗，改用獨立 OCR…", double(v) / double(pageCount));
             publishAndSave();
             return;
         }
-        record.failCurrentPage(failedPageReason);
+        change([&] { record.failCurrentPage(failedPageReason); });
         publishAndSave();
         return;
     }
-    record.beginPage(std::move(reading->regions), std::move(reading->batches), std::move(reading->masks),
-                     std::move(reading->warning), std::move(reading->issues));
+    change([&] {
+        record.beginPage(std::move(reading->regions), std::move(reading->batches), std::move(reading->masks),
+                         std::move(reading->warning), std::move(reading->issues));
+    });
     publishAndSave();
 }
 
@@ -387,18 +410,18 @@ void AnalysisRun::runGroup() {
         QwenBatchRetry::Result found = QwenBatchRetry::runCollectingIssues(
             group, groupCallBudget, groupSeconds, notice, service.qwen().findingsOperation(kinds, mode, stop), stop);
         checkCancellation(stop);
-        record.completeBatch(std::move(found.masks), std::move(found.issues));
+        change([&] { record.completeBatch(std::move(found.masks), std::move(found.issues)); });
     } catch (...) {
         std::exception_ptr error = std::current_exception();
         PageFailurePolicy::rethrowIfFatal(error, stop);
         if (isTextGeometryError(error) && fallbackAllowed && !record.currentPageIsFallback()) {
-            record.fallBackCurrentPage();
+            change([&] { record.fallBackCurrentPage(); });
             publishAndSave();
             return;
         }
         DetectionReviewResult failed = DetectionReviewResult::processingFailures(group, failedGroupReason);
         checkCancellation(stop);
-        record.completeBatch({}, std::move(failed.issues));
+        change([&] { record.completeBatch({}, std::move(failed.issues)); });
     }
     publishAndSave();
 }
@@ -410,7 +433,7 @@ void AnalysisRun::pageLoop() {
         if (!pending) readNextPage();
         else if (pending->nextBatch < int64_t(pending->batches.size())) runGroup();
         else {
-            record.finishPage();
+            change([&] { record.finishPage(); });
             publishAndSave();
         }
     }
@@ -449,8 +472,7 @@ AnalysisResult AnalysisRun::complete() {
     }
     report(std::to_string(range.upper - range.lower) + " 頁辨識完成，整理跨頁個資清單…", 1);
     CandidateExpansion::Result expanded = CandidateExpansion::expand(record.masks(), record.regions(), true, stop);
-    record.mergeIssues(expanded.issues);
-    service.publish(record);
+    change([&] { record.mergeIssues(expanded.issues); });
     if (saving) {
         saving->write();
         if (service.seams().savingObserved) service.seams().savingObserved(saving->writes(), saving->secondsWriting());

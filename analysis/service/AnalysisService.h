@@ -68,14 +68,18 @@ public:
 
 private:
     friend struct AnalysisRun;
-    void publish(const core::PDFAnalysisProgress& progress);
     void clearCheckpoint();
+    // A run's record ends: unless the checkpoint was cleared meanwhile, a copy stays behind.
+    void keepCheckpoint(const core::PDFAnalysisProgress& record);
 
     AnalysisSeams seams_;
     std::shared_ptr<QwenService> qwen_;
     core::AnalysisProgressStore store_;
     mutable std::mutex stateMutex_;
     std::optional<core::PDFAnalysisProgress> checkpoint_;
+    // The working record of the run in progress, which is the checkpoint while it runs: the run
+    // changes it only under stateMutex_, so no step needs a copy of the whole record.
+    const core::PDFAnalysisProgress* live_ = nullptr;
     std::mutex runMutex_;
 };
 

@@ -172,6 +172,7 @@ struct WatchedReader {
 
 TEST_F(ReadAheadTest, HandsPagesBackInOrderWithTheirOwnFailuresAndBoundedWork) {
     WatchedReader watched;
+    watched.taken = 1;  // the page before the first
     watched.failing = {4};
     ai::PageReadAhead ahead(3, bytes, 2, 12, watched.reader(), {});
     for (int64_t page = 2; page < 12; ++page) {
@@ -185,7 +186,8 @@ TEST_F(ReadAheadTest, HandsPagesBackInOrderWithTheirOwnFailuresAndBoundedWork) {
     }
     EXPECT_LE(watched.mostAtOnce, 3);
     EXPECT_GE(watched.mostAtOnce, 2);
-    EXPECT_LE(watched.furthestAhead, 7);  // two pages per worker beyond the one being taken
+    // Two pages per worker from the one being taken, which the test notes only after take.
+    EXPECT_LE(watched.furthestAhead, 7);
 }
 
 TEST_F(ReadAheadTest, SkippedPagesAreDroppedAndStoppingEndsTheWorkers) {
@@ -253,7 +255,11 @@ TEST(ParallelPages, CancelAndFailureWriteEveryFinishedPage) {
     };
     EXPECT_THROW(run(stopper.get_token(),
                      [&](const std::string& message, double) {
-                         if (message.rfind("第 3／6 頁：讀取文字", 0) == 0) stopper.request_stop();
+                         if (message.rfind("第 3／6 頁：讀取文字", 0) != 0) return;
+                         // The checkpoint shows the run's record as it stands.
+                         EXPECT_EQ(service.checkpoint()->nextPage(), 2);
+                         EXPECT_TRUE(service.canResume());
+                         stopper.request_stop();
                      }),
                  core::OperationCancelled);
     EXPECT_EQ(storedValue(folder / "data" / "Progress", ".analysis.json")["nextPage"], 2);
