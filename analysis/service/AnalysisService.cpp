@@ -212,7 +212,8 @@ struct AnalysisRun {
     std::shared_ptr<OCREngine> engine;
     std::string ns;
     std::optional<CheckpointSaving> saving;
-    int64_t savedPages = 0;  // finished pages of the record last written
+    int64_t savedPages = 0;   // finished pages of the record last written
+    int64_t jobPagesEnd = 0;  // the end of the analysed pages of the job record last written
     std::unique_ptr<PageReadAhead> readAhead;
 
     bool recordsJob() const { return persist && settings.has_value(); }
@@ -235,11 +236,13 @@ struct AnalysisRun {
         if (recordsJob()) DocumentJobStore(std::nullopt, lease).save(jobRecord());
     }
 
-    // The record on disk, then the job record whose analysed pages it backs.
+    // The record on disk, then the job record whose analysed pages it backs, when they changed.
     void writeRecord() {
         runStore.saveAnalysisProgress(record);
         savedPages = record.nextPage() - record.firstPage();
+        if (record.nextPage() == jobPagesEnd) return;
         saveJob();
+        jobPagesEnd = record.nextPage();
     }
 
     // A step of the record, published at once as the service's checkpoint.
@@ -521,6 +524,7 @@ AnalysisResult AnalysisRun::run(std::optional<PageRange> pages, const std::share
         std::optional<DocumentJob> existing = DocumentJobStore(std::nullopt, lease).job(fingerprint);
         ns = existing ? existing->ns : newNamespace();
         saveJob();
+        jobPagesEnd = record.nextPage();
     } else {
         ns = newNamespace();
     }
