@@ -12,7 +12,6 @@ namespace velvane::ai {
 namespace {
 
 constexpr int tesseractTeam = 4;
-constexpr int kernelThreadsOfAPage = 4;
 constexpr int mostWorkers = 8;
 
 std::optional<int> environmentNumber(const char* name, int lowest, int highest) {
@@ -29,7 +28,7 @@ std::optional<int> environmentNumber(const char* name, int lowest, int highest) 
 int pageRecognitionThreads(core::OCRChoice ocr, int processors, int ompThreadLimit) {
     switch (ocr) {
     case core::OCRChoice::paddle:
-        return std::min(PaddleOCR::intraOpThreads(processors), kernelThreadsOfAPage);
+        return PaddleOCR::intraOpThreads(processors);
     case core::OCRChoice::vision:
         return ompThreadLimit > 0 ? std::min(tesseractTeam, ompThreadLimit) : tesseractTeam;
     case core::OCRChoice::native:

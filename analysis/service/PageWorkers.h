@@ -8,8 +8,9 @@
 
 namespace velvane::ai {
 
-// Threads one page keeps busy under the engine: kernel threads of the ONNX runner (its own
-// count, at most four, so that pages rather than kernels are spread), Tesseract's OpenMP team
+// Threads one page keeps busy under the engine: the ONNX runner's kernel threads (each page
+// that runs beside others brings as many of its own, and the model's working memory grows
+// with every page at once, so this stays the runner's own count), Tesseract's OpenMP team
 // (four, fewer under OMP_THREAD_LIMIT), one for the text layer.
 int pageRecognitionThreads(core::OCRChoice ocr, int processors, int ompThreadLimit);
 // processors / threads of a page, at least 1 and at most 8.
