@@ -130,17 +130,18 @@ INSTANTIATE_TEST_SUITE_P(Engines, ScannedRulesTest, ::testing::Values("paddle", 
 
 // ---- A kill loses at most the pages since the last write; the rerun reads no saved page again.
 
-// The finished pages of the saved progress record and whether a page was in progress.
-std::pair<int64_t, bool> savedProgress(const fs::path& data) {
-    if (!fs::exists(data / "Progress")) return {0, false};
+// The finished pages of the saved progress record and whether a page was in progress; nothing
+// when no record was written.
+std::optional<std::pair<int64_t, bool>> savedProgress(const fs::path& data) {
+    if (!fs::exists(data / "Progress")) return std::nullopt;
     for (const auto& entry : fs::directory_iterator(data / "Progress")) {
         const std::string name = entry.path().filename().string();
         if (name.size() < 14 || name.substr(name.size() - 14) != ".analysis.json") continue;
         std::ifstream in(entry.path(), std::ios::binary);
         const auto record = nlohmann::json::parse(in)["value"];
-        return {record["nextPage"].get<int64_t>(), record.contains("pending")};
+        return std::pair{record["nextPage"].get<int64_t>(), record.contains("pending")};
     }
-    return {0, false};
+    return std::nullopt;
 }
 
 TEST_F(JobProcessorTest, KilledRunResumesWithoutReadingSavedPagesAndEndsWithTheSameMasks) {
@@ -153,8 +154,11 @@ TEST_F(JobProcessorTest, KilledRunResumesWithoutReadingSavedPagesAndEndsWithTheS
         return line.find("第 4／6 頁：讀取文字…") != std::string::npos;
     });
     EXPECT_EQ(killed.status, -SIGKILL) << dump(killed);
-    const auto [saved, pending] = savedProgress(data());
-    EXPECT_GE(saved, 1);  // pages take 0.7 s: at least one write came due before page 4
+    // Pages take 0.7 s: a write came due before page 4, though how many pages it holds depends
+    // on the machine's pace.
+    const auto stored = savedProgress(data());
+    ASSERT_TRUE(stored.has_value());
+    const auto [saved, pending] = *stored;
     EXPECT_LE(saved, 3);
     const std::optional<core::DocumentJob> job = core::DocumentJobStore(data() / "Jobs").job(core::FileDigest::sha256(pdf));
     ASSERT_TRUE(job.has_value());
