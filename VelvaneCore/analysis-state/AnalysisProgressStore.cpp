@@ -86,7 +86,14 @@ void AnalysisProgressStore::checkEnvelopeSize(uint64_t encodedBytes) {
 
 void AnalysisProgressStore::writeEnvelope(const PDFAnalysisProgress& progress, const AnalysisCheckpointKey& key,
                                           std::string_view kind) const {
-    writeEnvelope(progress.toJSON(), 2, key, kind);
+    InitializationAccess gate = DocumentInitialization::openSharedGate(gateRoot(), lease);
+    // The same bytes as encodeEnvelope, without the whole record as one JSON tree.
+    std::string bytes = "{\"key\":" + CanonicalJSON::write(key.toJSON()) + ",\"value\":";
+    bytes += progress.canonicalJSON();
+    bytes += ",\"version\":2}";
+    checkEnvelopeSize(bytes.size());
+    LocalStateFiles::write(bytes, recordPath(key, kind));
+    gate.close();
 }
 
 void AnalysisProgressStore::writeReviewEnvelope(const SavedDocumentReview& review) const {

@@ -5,6 +5,7 @@
 
 #include "VelvaneCore/foundation/Geometry.h"
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"
 
 namespace velvane::core {
@@ -242,6 +243,48 @@ json PDFAnalysisProgress::toJSON() const {
     if (unavailableRegionPages_) object["unavailableRegionPages"] = pageSetJSON(*unavailableRegionPages_);
     if (carriedMasks_) object["carriedMasks"] = arrayJSON(*carriedMasks_);
     return object;
+}
+
+namespace {
+
+template <typename T>
+void appendList(std::string& out, const std::vector<T>& items) {
+    out.push_back('[');
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(',');
+        out += CanonicalJSON::write(items[i].toJSON());
+    }
+    out.push_back(']');
+}
+
+void appendMember(std::string& out, const char* name) {
+    if (out.back() != '{') out.push_back(',');
+    out.push_back('"');
+    out += name;
+    out += "\":";
+}
+
+}  // namespace
+
+std::string PDFAnalysisProgress::canonicalJSON() const {
+    json warnings = json::object();
+    for (const auto& [page, text] : warnings_) warnings[std::to_string(page)] = text;
+    // Members in the writer's order.
+    std::string out = "{";
+    if (carriedMasks_) appendMember(out, "carriedMasks"), appendList(out, *carriedMasks_);
+    if (fallbackPages_) appendMember(out, "fallbackPages"), out += CanonicalJSON::write(pageSetJSON(*fallbackPages_));
+    appendMember(out, "firstPage"), out += std::to_string(firstPage_);
+    appendMember(out, "issues"), appendList(out, issues_);
+    appendMember(out, "key"), out += CanonicalJSON::write(key_.toJSON());
+    appendMember(out, "masks"), appendList(out, masks_);
+    appendMember(out, "nextPage"), out += std::to_string(nextPage_);
+    if (pending_) appendMember(out, "pending"), out += CanonicalJSON::write(pending_->toJSON());
+    appendMember(out, "regions"), appendList(out, regions_);
+    if (unavailableRegionPages_)
+        appendMember(out, "unavailableRegionPages"), out += CanonicalJSON::write(pageSetJSON(*unavailableRegionPages_));
+    appendMember(out, "warnings"), out += CanonicalJSON::write(warnings);
+    out.push_back('}');
+    return out;
 }
 
 PDFAnalysisProgress PDFAnalysisProgress::fromJSON(const json& value) {

@@ -66,6 +66,9 @@ public:
 
     bool operator==(const PDFAnalysisProgress&) const = default;
     nlohmann::json toJSON() const;
+    // The canonical text of toJSON(), written item by item so that a long record is never held
+    // as one JSON tree.
+    std::string canonicalJSON() const;
     static PDFAnalysisProgress fromJSON(const nlohmann::json& value);  // throws JSONFieldError or RedactError
 
 private:

@@ -6,6 +6,7 @@ namespace velvane::ai::onnx {
 
 namespace {
 thread_local bool tlsInsideWorker = false;
+thread_local ThreadPool* tlsRedirect = nullptr;
 }
 
 int hardwareThreads() {
@@ -14,6 +15,10 @@ int hardwareThreads() {
 }
 
 bool ThreadPool::insideWorker() { return tlsInsideWorker; }
+
+ThreadPool::Redirect::Redirect(ThreadPool& pool) : previous_(tlsRedirect) { tlsRedirect = &pool; }
+
+ThreadPool::Redirect::~Redirect() { tlsRedirect = previous_; }
 
 ThreadPool::ThreadPool(int threads) : threadCount_(std::max(1, threads)) {
     for (int i = 1; i < threadCount_; ++i) workers_.emplace_back([this] { workerLoop(); });
@@ -63,6 +68,10 @@ void ThreadPool::workerLoop() {
 
 void ThreadPool::parallelFor(size_t count, size_t minChunk, const std::function<void(size_t, size_t)>& body) {
     if (count == 0) return;
+    if (tlsRedirect && tlsRedirect != this && !tlsInsideWorker) {
+        tlsRedirect->parallelFor(count, minChunk, body);
+        return;
+    }
     minChunk = std::max<size_t>(1, minChunk);
     if (workers_.empty() || tlsInsideWorker || count <= minChunk) {
         body(0, count);

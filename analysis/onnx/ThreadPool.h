@@ -26,6 +26,20 @@ public:
     // True on a worker thread of any pool (kernels then run inline).
     static bool insideWorker();
 
+    // While it lives, kernels started on this thread run on the given pool instead of the one
+    // they were started on: pages read side by side each bring threads of their own rather
+    // than queueing for the one pool of a shared model.
+    class Redirect {
+    public:
+        explicit Redirect(ThreadPool& pool);
+        ~Redirect();
+        Redirect(const Redirect&) = delete;
+        Redirect& operator=(const Redirect&) = delete;
+
+    private:
+        ThreadPool* previous_;
+    };
+
 private:
     void workerLoop();
     void runChunks();

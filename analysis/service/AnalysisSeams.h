@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -29,6 +30,9 @@ struct AnalysisSeams {
     OCREngineProvider ocrEngines;
     std::shared_ptr<ChatModelLoader> chatModels;
     LanguageModelSource languageModels;
+    std::optional<int> pageWorkers;  // pages read at once; else as the machine and engine allow
+    // Told at the end of a run how often its progress record was written and how long that took.
+    std::function<void(int writes, double seconds)> savingObserved;
 };
 
 // The model's catalog entry made present by the shared model store, unless the seams say otherwise.

@@ -18,7 +18,10 @@
 #include "VelvaneCore/review/MaskLocationKey.h"
 #include "analysis/ocr/LocalOCRPreparation.h"
 #include "analysis/ocr/VisionOCR.h"
+#include "analysis/service/CheckpointSaving.h"
+#include "analysis/service/PageReadAhead.h"
 #include "analysis/service/PageReading.h"
+#include "analysis/service/PageWorkers.h"
 
 namespace velvane::ai {
 
@@ -132,12 +135,14 @@ AnalysisService::AnalysisService(std::optional<fs::path> progressDirectory, Anal
 
 std::optional<PDFAnalysisProgress> AnalysisService::checkpoint() const {
     std::lock_guard lock(stateMutex_);
+    if (live_) return *live_;
     return checkpoint_;
 }
 
 bool AnalysisService::canResume() const {
     std::lock_guard lock(stateMutex_);
-    return checkpoint_ && (checkpoint_->nextPage() > 0 || checkpoint_->pending().has_value());
+    const PDFAnalysisProgress* current = live_ ? live_ : checkpoint_ ? &*checkpoint_ : nullptr;
+    return current && (current->nextPage() > 0 || current->pending().has_value());
 }
 
 void AnalysisService::discardCheckpoint() { clearCheckpoint(); }
@@ -145,17 +150,22 @@ void AnalysisService::discardCheckpoint() { clearCheckpoint(); }
 void AnalysisService::clearSavedProgress(const fs::path& source) {
     store_.clearSavedProgress(source);
     std::lock_guard lock(stateMutex_);
-    if (checkpoint_ && checkpoint_->key().source == standardizedFileURL(source)) checkpoint_.reset();
-}
-
-void AnalysisService::publish(const PDFAnalysisProgress& progress) {
-    std::lock_guard lock(stateMutex_);
-    checkpoint_ = progress;
+    const fs::path url = standardizedFileURL(source);
+    if (live_ && live_->key().source == url) live_ = nullptr;
+    if (checkpoint_ && checkpoint_->key().source == url) checkpoint_.reset();
 }
 
 void AnalysisService::clearCheckpoint() {
     std::lock_guard lock(stateMutex_);
+    live_ = nullptr;
     checkpoint_.reset();
+}
+
+void AnalysisService::keepCheckpoint(const PDFAnalysisProgress& record) {
+    std::lock_guard lock(stateMutex_);
+    if (live_ != &record) return;
+    live_ = nullptr;
+    checkpoint_ = record;
 }
 
 // The working state of one run.
@@ -166,6 +176,14 @@ struct AnalysisRun {
         : service(service), source(std::move(source)), tier(tier), ocr(ocr), kinds(std::move(kinds)), mode(mode),
           settings(std::move(settings)), persist(persist), progress(std::move(progress)), stop(stop),
           runStore(service.store_) {}
+    // An unfinished run leaves a copy of its record as the service's checkpoint.
+    ~AnalysisRun() {
+        readAhead.reset();
+        try {
+            service.keepCheckpoint(record);
+        } catch (...) {
+        }
+    }
 
     AnalysisService& service;
     fs::path source;
@@ -190,8 +208,13 @@ struct AnalysisRun {
     bool languageTag = false;
     AnalysisCheckpointKey key;
     PDFAnalysisProgress record;
+    std::mutex engineMutex;
     std::shared_ptr<OCREngine> engine;
     std::string ns;
+    std::optional<CheckpointSaving> saving;
+    int64_t savedPages = 0;   // finished pages of the record last written
+    int64_t jobPagesEnd = 0;  // the end of the analysed pages of the job record last written
+    std::unique_ptr<PageReadAhead> readAhead;
 
     bool recordsJob() const { return persist && settings.has_value(); }
 
@@ -213,14 +236,35 @@ struct AnalysisRun {
         if (recordsJob()) DocumentJobStore(std::nullopt, lease).save(jobRecord());
     }
 
-    // Publish and save: the checkpoint, the store, and after a page ends the job record.
-    void publishAndSave(bool pageEnded) {
-        service.publish(record);
-        if (persist) runStore.saveAnalysisProgress(record);
-        if (pageEnded) saveJob();
+    // The record on disk, then the job record whose analysed pages it backs, when they changed.
+    void writeRecord() {
+        runStore.saveAnalysisProgress(record);
+        savedPages = record.nextPage() - record.firstPage();
+        if (record.nextPage() == jobPagesEnd) return;
+        saveJob();
+        jobPagesEnd = record.nextPage();
+    }
+
+    // A step of the record, published at once as the service's checkpoint.
+    template <typename Step>
+    void change(Step&& step) {
+        std::lock_guard lock(service.stateMutex_);
+        step();
+        service.live_ = &record;
+    }
+
+    // Save: the store when the coalesced saving says so. The job record goes with the progress
+    // record, so it never counts a page that the saved progress lacks.
+    void publishAndSave() {
+        if (saving) saving->changed();
+    }
+
+    void flushSaving() {
+        if (saving) saving->flush();
     }
 
     std::shared_ptr<OCREngine> localEngine() {
+        std::lock_guard lock(engineMutex);
         if (engine) return engine;
         if (service.seams().ocrEngines) {
             engine = service.seams().ocrEngines(OCRChoice::paddle, tier, language);
@@ -249,6 +293,8 @@ struct AnalysisRun {
     }
 
     AnalysisResult run(std::optional<PageRange> pages, const std::shared_ptr<DocumentWorkLease>& given);
+    void startReadAhead();
+    PageReading readPageNow(int64_t v, bool fallback, const PageSource& pageSource, std::stop_token token);
     void openSource();
     void checkRange(std::optional<PageRange> pages);
     void loadProgress();
@@ -283,15 +329,12 @@ void AnalysisRun::checkRange(std::optional<PageRange> pages) {
 void AnalysisRun::loadProgress() {
     std::optional<PDFAnalysisProgress> loaded;
     if (persist) loaded = runStore.loadAnalysisProgress(key);
-    record = loaded ? *loaded : PDFAnalysisProgress(key, range.lower);
-    checkProgress(record, range);
-    service.publish(record);
+    PDFAnalysisProgress start = loaded ? std::move(*loaded) : PDFAnalysisProgress(key, range.lower);
+    checkProgress(start, range);
+    change([&] { record = std::move(start); });
 }
 
-void AnalysisRun::readNextPage() {
-    const int64_t v = record.nextPage();
-    const bool fallback = record.currentPageIsFallback();
-    report(pagePrefix(v) + "：" + (fallback ? "改用獨立 OCR" : "讀取文字") + "…", double(v) / double(pageCount));
+PageReading AnalysisRun::readPageNow(int64_t v, bool fallback, const PageSource& pageSource, std::stop_token token) {
     PageReadingOptions options;
     options.page = v;
     options.isFallbackPage = fallback;
@@ -300,27 +343,57 @@ void AnalysisRun::readNextPage() {
     options.otherVisionLanguage = languageTag;
     options.kinds = kinds;
     options.mode = mode;
-    PageSource pageSource{image ? &*image : nullptr, document ? &*document : nullptr};
     PageEngines engines{[this] { return localEngine(); }, [this] { return platformEngine(); }};
+    return readPage(options, pageSource, engines, token);
+}
+
+// With more than one worker, the pages of a PDF after the one in hand are read ahead; a page
+// switched to the fallback reading is still read here, in turn.
+void AnalysisRun::startReadAhead() {
+    const int workers = configuredPageWorkers(ocr, service.seams().pageWorkers);
+    if (workers < 2 || !document) return;
+    const int64_t first = record.nextPage() + (record.pending() || record.currentPageIsFallback() ? 1 : 0);
+    if (range.upper - first < 2) return;
+    readAhead = std::make_unique<PageReadAhead>(
+        workers, document->bytes(), first, range.upper,
+        [this](int64_t page, const PageSource& pageSource, std::stop_token token) {
+            return readPageNow(page, false, pageSource, token);
+        },
+        stop, [ocr = ocr, workers] { return pageWorkerThreads(ocr, workers); });
+}
+
+void AnalysisRun::readNextPage() {
+    const int64_t v = record.nextPage();
+    const bool fallback = record.currentPageIsFallback();
+    report(pagePrefix(v) + "：" + (fallback ? "改用獨立 OCR" : "讀取文字") + "…", double(v) / double(pageCount));
     std::optional<PageReading> reading;
     try {
-        reading = readPage(options, pageSource, engines, stop);
+        if (readAhead && !fallback) {
+            reading = readAhead->take(v);
+            // As when the page is read here: a reading that ends after a cancel is not used.
+            checkCancellation(stop);
+        } else {
+            reading = readPageNow(v, fallback, PageSource{image ? &*image : nullptr, document ? &*document : nullptr},
+                                  stop);
+        }
     } catch (...) {
         std::exception_ptr error = std::current_exception();
         PageFailurePolicy::rethrowIfFatal(error, stop);
         if (fallbackAllowed && !fallback) {
-            record.fallBackCurrentPage();
+            change([&] { record.fallBackCurrentPage(); });
             report(pagePrefix(v) + "：文字定位失敗，改用獨立 OCR…", double(v) / double(pageCount));
-            publishAndSave(false);
+            publishAndSave();
             return;
         }
-        record.failCurrentPage(failedPageReason);
-        publishAndSave(true);
+        change([&] { record.failCurrentPage(failedPageReason); });
+        publishAndSave();
         return;
     }
-    record.beginPage(std::move(reading->regions), std::move(reading->batches), std::move(reading->masks),
-                     std::move(reading->warning), std::move(reading->issues));
-    publishAndSave(false);
+    change([&] {
+        record.beginPage(std::move(reading->regions), std::move(reading->batches), std::move(reading->masks),
+                         std::move(reading->warning), std::move(reading->issues));
+    });
+    publishAndSave();
 }
 
 void AnalysisRun::runGroup() {
@@ -340,20 +413,20 @@ void AnalysisRun::runGroup() {
         QwenBatchRetry::Result found = QwenBatchRetry::runCollectingIssues(
             group, groupCallBudget, groupSeconds, notice, service.qwen().findingsOperation(kinds, mode, stop), stop);
         checkCancellation(stop);
-        record.completeBatch(std::move(found.masks), std::move(found.issues));
+        change([&] { record.completeBatch(std::move(found.masks), std::move(found.issues)); });
     } catch (...) {
         std::exception_ptr error = std::current_exception();
         PageFailurePolicy::rethrowIfFatal(error, stop);
         if (isTextGeometryError(error) && fallbackAllowed && !record.currentPageIsFallback()) {
-            record.fallBackCurrentPage();
-            publishAndSave(false);
+            change([&] { record.fallBackCurrentPage(); });
+            publishAndSave();
             return;
         }
         DetectionReviewResult failed = DetectionReviewResult::processingFailures(group, failedGroupReason);
         checkCancellation(stop);
-        record.completeBatch({}, std::move(failed.issues));
+        change([&] { record.completeBatch({}, std::move(failed.issues)); });
     }
-    publishAndSave(false);
+    publishAndSave();
 }
 
 void AnalysisRun::pageLoop() {
@@ -363,13 +436,20 @@ void AnalysisRun::pageLoop() {
         if (!pending) readNextPage();
         else if (pending->nextBatch < int64_t(pending->batches.size())) runGroup();
         else {
-            record.finishPage();
-            publishAndSave(true);
+            change([&] { record.finishPage(); });
+            publishAndSave();
         }
     }
 }
 
 void AnalysisRun::stopRun(std::exception_ptr error) {
+    readAhead.reset();
+    // What the message and the history event call kept must be on disk; a write that fails
+    // again leaves the count at what was written.
+    try {
+        flushSaving();
+    } catch (...) {
+    }
     try {
         std::rethrow_exception(error);
     } catch (const OperationCancelled&) {
@@ -382,7 +462,8 @@ void AnalysisRun::stopRun(std::exception_ptr error) {
                           std::to_string(pageCount) + " 頁";
     if (const auto& pending = record.pending())
         message += "，第 " + std::to_string(pending->nextBatch + 1) + "／" + std::to_string(pending->batches.size()) + " 組";
-    message += "未完成：" + describe(error) + "\n已保留 " + std::to_string(record.nextPage() - record.firstPage()) +
+    const int64_t kept = saving ? savedPages : record.nextPage() - record.firstPage();
+    message += "未完成：" + describe(error) + "\n已保留 " + std::to_string(kept) +
                " 頁及本頁完成的區段。可按「繼續未完成分析」重試；重新開啟同一檔案並使用相同設定，也可接續。仍未輸出文件。";
     throw RedactError(message);
 }
@@ -394,9 +475,11 @@ AnalysisResult AnalysisRun::complete() {
     }
     report(std::to_string(range.upper - range.lower) + " 頁辨識完成，整理跨頁個資清單…", 1);
     CandidateExpansion::Result expanded = CandidateExpansion::expand(record.masks(), record.regions(), true, stop);
-    record.mergeIssues(expanded.issues);
-    service.publish(record);
-    if (persist) runStore.saveAnalysisProgress(record);
+    change([&] { record.mergeIssues(expanded.issues); });
+    if (saving) {
+        saving->write();
+        if (service.seams().savingObserved) service.seams().savingObserved(saving->writes(), saving->secondsWriting());
+    }
     AnalysisResult result;
     result.checkpointKey = key;
     result.issues = record.issues();
@@ -434,21 +517,27 @@ AnalysisResult AnalysisRun::run(std::optional<PageRange> pages, const std::share
                                 AnalysisService::configuration(tier, ocr, mode, kinds, range,
                                                                languageTag ? std::optional(language) : std::nullopt));
     loadProgress();
+    savedPages = record.nextPage() - record.firstPage();
     if (recordsJob()) {
         // Only a missing record gets a new namespace: one that cannot be read ends the run here,
         // before anything is written over it.
         std::optional<DocumentJob> existing = DocumentJobStore(std::nullopt, lease).job(fingerprint);
         ns = existing ? existing->ns : newNamespace();
         saveJob();
+        jobPagesEnd = record.nextPage();
     } else {
         ns = newNamespace();
     }
+    if (persist) saving.emplace([this] { writeRecord(); });
     try {
         if (record.nextPage() < range.upper) {
             if (ocr == OCRChoice::paddle) localEngine();
             if (mode != AuditMode::rules) prepareModel();
+            startReadAhead();
         }
         pageLoop();
+        readAhead.reset();
+        flushSaving();
     } catch (...) {
         stopRun(std::current_exception());
     }

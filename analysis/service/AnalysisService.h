@@ -1,8 +1,9 @@
 #pragma once
-// The analysis of one PDF or image document: reads the pages one at a time, asks the language
-// model about each group of a page's text, and saves a resumable checkpoint after every step,
-// so that a stopped run loses at most the group in flight. One run at a time per service: a
-// second `analyze` waits for the first.
+// The analysis of one PDF or image document: takes the pages in order (reading those after the
+// one in hand ahead on worker threads), asks the language model about each group of a page's
+// text, and keeps a resumable checkpoint of every step, written to disk about once a second and
+// at every end, so that a killed run loses at most the steps since the last write. One run at a
+// time per service: a second `analyze` waits for the first.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,14 +68,18 @@ public:
 
 private:
     friend struct AnalysisRun;
-    void publish(const core::PDFAnalysisProgress& progress);
     void clearCheckpoint();
+    // A run's record ends: unless the checkpoint was cleared meanwhile, a copy stays behind.
+    void keepCheckpoint(const core::PDFAnalysisProgress& record);
 
     AnalysisSeams seams_;
     std::shared_ptr<QwenService> qwen_;
     core::AnalysisProgressStore store_;
     mutable std::mutex stateMutex_;
     std::optional<core::PDFAnalysisProgress> checkpoint_;
+    // The working record of the run in progress, which is the checkpoint while it runs: the run
+    // changes it only under stateMutex_, so no step needs a copy of the whole record.
+    const core::PDFAnalysisProgress* live_ = nullptr;
     std::mutex runMutex_;
 };
 

@@ -1,26 +1,56 @@
-// Analyses a rendered scan of N pages in rules mode through the processing job and prints pages
-// per second, the time of each stage and the peak resident memory.
+// Analyses drawn documents in rules mode through the processing job, as `VelvaneCLI analyze`
+// does, and prints pages per second, peak resident memory and the time spent saving progress.
+// Every run is a process of its own, so that its peak memory is its own.
+//
+// analysis-bench [--pages N] [--scanned | --text] [--engine paddle|vision|automatic] [--workers W]
+//                [--keep]  (leaves each run's folder with its data behind)
+//   runs 10 pages and N pages (default 100) of each kind (a scan, a text-layer PDF) with each
+//   engine (paddle and vision; automatic too for the text layer), unless narrowed down.
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ScannedDocument.h"
 #include "VelvaneCore/foundation/AppSettings.h"
 #include "analysis/ocr/LocalOCRPreparation.h"
 #include "analysis/ocr/VisionOCR.h"
 #include "analysis/service/JobProcessor.h"
+#include "analysis/service/PageWorkers.h"
+#include "tests/support/TextLayerPDF.h"
 
 using namespace velvane;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+struct Run {
+    int pages = 10;
+    bool scanned = true;
+    std::string engine = "paddle";
+    std::optional<int> workers;
+    bool keep = false;
+};
+
+struct Figures {
+    double seconds = 0;
+    double peakMiB = 0;
+    double savingSeconds = 0;
+    int writes = 0;
+    int workers = 0;
+    size_t masks = 0;
+};
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The largest resident size of this process so far.
 double peakMemoryMiB() {
@@ -29,141 +59,165 @@ double peakMemoryMiB() {
     return double(usage.ru_maxrss) / 1024;
 }
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Times every stage between two progress reports of a page: rendering before recognition,
-// recognition itself, and what follows (alignment, rules, saving).
-struct StageClock {
-    std::mutex mutex;
-    Clock::time_point mark = Clock::now();
-    double rendering = 0, recognition = 0, afterwards = 0;
-    bool inPage = false;
-
-    void pageStarts() {
-        std::lock_guard lock(mutex);
-        if (inPage) afterwards += since(mark);
-        mark = Clock::now();
-        inPage = true;
-    }
-    void recognitionStarts() {
-        std::lock_guard lock(mutex);
-        rendering += since(mark);
-        mark = Clock::now();
-    }
-    void recognitionEnds() {
-        std::lock_guard lock(mutex);
-        recognition += since(mark);
-        mark = Clock::now();
-    }
-    void pagesEnd() {
-        std::lock_guard lock(mutex);
-        if (inPage) afterwards += since(mark);
-        inPage = false;
-    }
-};
-
-class TimedEngine : public core::OCREngine {
-public:
-    TimedEngine(std::shared_ptr<core::OCREngine> inner, StageClock& clock) : inner_(std::move(inner)), clock_(clock) {}
-    std::string name() const override { return inner_->name(); }
-    std::vector<core::TextRegion> recognize(const core::PageBitmap& image, int64_t page, std::stop_token stop) override {
-        clock_.recognitionStarts();
-        auto regions = inner_->recognize(image, page, stop);
-        clock_.recognitionEnds();
-        return regions;
-    }
-
-private:
-    std::shared_ptr<core::OCREngine> inner_;
-    StageClock& clock_;
-};
-
-std::vector<tools::ScannedPage> benchPages(int count) {
-    std::vector<tools::ScannedPage> pages;
-    for (int p = 0; p < count; ++p) {
-        tools::ScannedPage page;
-        page.lines.push_back({"申請人電話：", "0912-345-" + std::to_string(100 + p % 900)});
-        page.lines.push_back({"身分證字號：", "A1234567" + std::to_string(10 + p % 90)});
-        for (const std::string& line : tools::denseTraditionalChineseLines(20, 30, p)) page.lines.push_back({line, ""});
-        pages.push_back(std::move(page));
-    }
-    return pages;
+std::vector<std::string> pageLines(int page) {
+    std::vector<std::string> lines{"申請人電話：0912-345-" + std::to_string(100 + page % 900),
+                                   "身分證字號：A1234567" + std::to_string(10 + page % 90)};
+    for (const std::string& line : tools::denseTraditionalChineseLines(20, 30, page)) lines.push_back(line);
+    return lines;
 }
 
-}  // namespace
+void writeDocument(const std::filesystem::path& pdf, const Run& run) {
+    if (run.scanned) {
+        std::vector<tools::ScannedPage> pages;
+        for (int p = 0; p < run.pages; ++p) {
+            tools::ScannedPage page;
+            for (const std::string& line : pageLines(p)) page.lines.push_back({line, ""});
+            pages.push_back(std::move(page));
+        }
+        tools::writeScannedPDF(pdf, pages);
+        return;
+    }
+    std::vector<std::vector<std::string>> pages;
+    for (int p = 0; p < run.pages; ++p) pages.push_back(pageLines(p));
+    testsupport::TextLayerLayout layout;
+    layout.lineStep = 31;
+    testsupport::writeTextLayerPDF(pdf, pages, layout);
+}
 
-// analysis-bench --pages N --engine paddle|vision
-int main(int argc, char** argv) {
-    int pages = 10;
-    std::string engine = "paddle";
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--pages")) pages = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--engine")) engine = argv[i + 1];
-    }
-    if (engine != "paddle" && engine != "vision") {
-        std::fprintf(stderr, "usage: analysis-bench --pages N --engine paddle|vision\n");
-        return 64;
-    }
+// One run in this process; the figures go to `out` as one line.
+int measure(const Run& run, FILE* out) {
     char folderPattern[] = "/tmp/analysis-bench-XXXXXX";
     if (!::mkdtemp(folderPattern)) return 1;
     const std::filesystem::path folder = folderPattern;
     ::setenv("VELVANE_DATA_DIR", (folder / "data").c_str(), 1);
+    const std::filesystem::path pdf = folder / "document.pdf";
+    writeDocument(pdf, run);
 
-    auto start = Clock::now();
-    const std::filesystem::path pdf = folder / "scan.pdf";
-    tools::writeScannedPDF(pdf, benchPages(pages));
-    std::printf("scan of %d pages written in %.2f s (A4, 180 dpi, 22 lines a page)\n", pages, since(start));
-
-    StageClock stages;
+    Figures figures;
     std::shared_ptr<core::OCREngine> local;
     ai::AnalysisSeams seams;
-    double preparation = 0;
-    seams.ocrEngines = [&](core::OCRChoice which, core::ModelTier tier, core::VisionLanguage language) {
-        std::shared_ptr<core::OCREngine> inner;
-        if (which == core::OCRChoice::paddle) {
-            auto begin = Clock::now();
-            inner = ai::prepareLocalOCR(local, tier, [](const std::string&, double) {});
-            preparation += since(begin);
-        } else {
-            inner = std::make_shared<ai::VisionOCR>(language);
-        }
-        return std::make_shared<TimedEngine>(inner, stages);
+    seams.pageWorkers = run.workers;
+    seams.savingObserved = [&](int writes, double seconds) {
+        figures.writes = writes;
+        figures.savingSeconds = seconds;
     };
     core::AppSettings settings;
     settings.mode = core::AuditMode::rules;
-    settings.ocr = *core::ocrpreference::fromRawValue(engine);
+    settings.ocr = *core::ocrpreference::fromRawValue(run.engine);
     settings.recovery = false;
-    size_t masks = 0;
-    start = Clock::now();
-    Clock::time_point pagesDone;
+    const auto start = Clock::now();
     try {
-        auto [job, review] = ai::JobProcessor::process(
-            pdf, settings, nullptr, false, std::nullopt, false,
-            [&](const std::string& message, double) {
-                if (message.find("：讀取文字…") != std::string::npos || message.find("：改用獨立 OCR…") != std::string::npos)
-                    stages.pageStarts();
-                if (message.find("頁辨識完成") != std::string::npos) {
-                    stages.pagesEnd();
-                    pagesDone = Clock::now();
-                }
-            },
-            {}, seams);
-        masks = review.review.masks.size();
+        auto [job, review] = ai::JobProcessor::process(pdf, settings, nullptr, false, std::nullopt, false,
+                                                       [](const std::string&, double) {}, {}, seams);
+        figures.masks = review.review.masks.size();
+        figures.workers = ai::configuredPageWorkers(job.key.configuration.find("|native|") != std::string::npos
+                                                        ? core::OCRChoice::native
+                                                        : run.engine == "vision" ? core::OCRChoice::vision
+                                                                                 : core::OCRChoice::paddle,
+                                                    run.workers);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "analysis failed: %s\n", error.what());
         std::filesystem::remove_all(folder);
         return 1;
     }
-    const double total = since(start);
-    const double completion = std::chrono::duration<double>(Clock::now() - pagesDone).count();
-    std::printf("engine %s, rules mode: %d pages in %.2f s = %.2f pages/s, %zu masks\n", engine.c_str(), pages, total,
-                pages / total, masks);
-    std::printf("stages: engine preparation %.2f s, rendering %.2f s, recognition %.2f s, "
-                "alignment+rules+saving %.2f s, completion+recording %.2f s\n",
-                preparation, stages.rendering, stages.recognition, stages.afterwards, completion);
-    std::printf("peak RSS %.0f MiB\n", peakMemoryMiB());
-    double load[3] = {0, 0, 0};
-    if (::getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    std::filesystem::remove_all(folder);
+    figures.seconds = since(start);
+    figures.peakMiB = peakMemoryMiB();
+    if (run.keep) std::fprintf(stderr, "kept %s\n", folder.c_str());
+    else std::filesystem::remove_all(folder);
+    std::fprintf(out, "%.3f %.1f %.3f %d %d %zu\n", figures.seconds, figures.peakMiB, figures.savingSeconds,
+                 figures.writes, figures.workers, figures.masks);
     return 0;
+}
+
+std::optional<Figures> measureInChild(const Run& run) {
+    int ends[2];
+    if (::pipe(ends) != 0) return std::nullopt;
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        FILE* out = ::fdopen(ends[1], "w");
+        const int status = measure(run, out);
+        std::fclose(out);
+        ::_exit(status);
+    }
+    ::close(ends[1]);
+    FILE* in = ::fdopen(ends[0], "r");
+    Figures figures;
+    const int read = std::fscanf(in, "%lf %lf %lf %d %d %zu", &figures.seconds, &figures.peakMiB,
+                                 &figures.savingSeconds, &figures.writes, &figures.workers, &figures.masks);
+    std::fclose(in);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (read != 6 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return figures;
+}
+
+void printLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int pages = 100;
+    std::vector<bool> kinds{true, false};
+    std::vector<std::string> engines;
+    std::optional<int> workers;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--pages" && hasValue) pages = std::max(1, std::atoi(argv[++i]));
+        else if (argument == "--engine" && hasValue) engines = {argv[++i]};
+        else if (argument == "--workers" && hasValue) workers = std::max(1, std::atoi(argv[++i]));
+        else if (argument == "--scanned") kinds = {true};
+        else if (argument == "--text") kinds = {false};
+        else if (argument == "--keep") keep = true;
+        else {
+            std::fprintf(stderr,
+                         "usage: analysis-bench [--pages N] [--scanned | --text] "
+                         "[--engine paddle|vision|automatic] [--workers W] [--keep]\n");
+            return 64;
+        }
+    }
+    for (const std::string& engine : engines)
+        if (engine != "paddle" && engine != "vision" && engine != "automatic") return 64;
+    std::vector<int> sizes{10};
+    if (pages != 10) sizes.push_back(pages);
+
+    printLoad("before");
+    int failures = 0;
+    for (bool scanned : kinds) {
+        std::vector<std::string> chosen = engines;
+        if (chosen.empty()) chosen = scanned ? std::vector<std::string>{"paddle", "vision"}
+                                             : std::vector<std::string>{"automatic", "paddle", "vision"};
+        for (const std::string& engine : chosen) {
+            std::map<int, double> peaks;
+            for (int size : sizes) {
+                const Run run{size, scanned, engine, workers, keep};
+                const std::optional<Figures> figures = measureInChild(run);
+                const char* kind = scanned ? "scanned" : "text-layer";
+                if (!figures) {
+                    std::printf("%-10s %-9s %4d pages: failed\n", kind, engine.c_str(), size);
+                    ++failures;
+                    continue;
+                }
+                peaks[size] = figures->peakMiB;
+                std::printf("%-10s %-9s %4d pages: %7.2f s = %5.2f pages/s, peak RSS %5.0f MiB, saving %.2f s "
+                            "(%.1f %%) in %d writes, %d page workers, %zu masks\n",
+                            kind, engine.c_str(), size, figures->seconds, size / figures->seconds, figures->peakMiB,
+                            figures->savingSeconds, 100 * figures->savingSeconds / figures->seconds, figures->writes,
+                            figures->workers, figures->masks);
+                std::fflush(stdout);
+            }
+            if (peaks.count(10) && peaks.count(pages) && pages != 10)
+                std::printf("%-10s %-9s peak RSS at %d pages is %+.1f %% of that at 10\n",
+                            scanned ? "scanned" : "text-layer", engine.c_str(), pages,
+                            100 * (peaks[pages] / peaks[10] - 1));
+        }
+    }
+    printLoad("after");
+    return failures ? 1 : 0;
 }

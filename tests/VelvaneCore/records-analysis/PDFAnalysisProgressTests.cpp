@@ -5,6 +5,7 @@
 #include "../records/TestFolder.h"
 #include "Fixtures.h"
 #include "VelvaneCore/records/PDFAnalysisProgress.h"
+#include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"
 
 namespace velvane::core {
@@ -293,6 +294,19 @@ TEST(PDFAnalysisProgress, JSONRoundTripAndRequiredMembers) {
     extra["fallbackPages"] = nullptr;
     Progress lenient = Progress::fromJSON(extra);
     EXPECT_FALSE(lenient.fallbackPages());
+}
+
+TEST(PDFAnalysisProgress, CanonicalTextIsThatOfTheWholeRecord) {
+    // Every member present: a fallback with carried masks, a retried unavailable page, a
+    // warning, and a page in progress.
+    Progress full = Progress::allPagesUnrecognized(pdfKey(), 2);
+    full.applyRetry(1, {region(1)}, "重試／警告");
+    Progress carrying = finished(2);
+    carrying.beginPage({region(2)}, {{region(2)}}, {mask(2)}, "注意", {issue(2)});
+    carrying.fallBackCurrentPage();
+    Progress working = pending(3, 1, "頁面警告");
+    for (const Progress& p : {fresh(4), full, carrying, working, finished(3)})
+        EXPECT_EQ(p.canonicalJSON(), CanonicalJSON::write(p.toJSON()));
 }
 
 TEST(PDFAnalysisProgress, PageSetsCollapseDuplicates) {

@@ -62,7 +62,7 @@ bool flag(int argc, char** argv, const char* name) {
 
 // AnalysisJobDriver <file> [--ocr automatic|paddle|vision|native] [--mode rules|standard|enhanced]
 //   [--engine real|stub] [--fail <page from 1>:redact|system|memory|geometry] [--delay <ms per page>]
-//   [--pages <text>] [--force] [--retry] [--fake-model <ms per answer>]
+//   [--pages <text>] [--force] [--retry] [--fake-model <ms per answer>] [--workers <pages at once>]
 int main(int argc, char** argv) {
     if (argc < 2) return 64;
     const std::filesystem::path source = argv[1];
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
             return std::filesystem::path("/fake-model");
         };
     }
+    if (std::string workers = value(argc, argv, "--workers"); !workers.empty()) seams.pageWorkers = std::stoi(workers);
     std::optional<std::string> pages;
     if (std::string text = value(argc, argv, "--pages"); !text.empty()) pages = text;
     try {

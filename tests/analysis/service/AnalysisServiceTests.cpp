@@ -263,10 +263,14 @@ TEST_F(ServiceRunTest, CancelledRunKeepsItsCheckpointAndResumes) {
     cancelling.discardCheckpoint();
     EXPECT_FALSE(cancelling.canResume());
 
+    EXPECT_EQ(counting->pagesRead.count(0), 1u);
+    // The resumed run reads only pages 2 and 3 (pages read ahead of the cancel are not kept).
+    counting = std::make_shared<analysistest::StubRecognizer>();
     const auto result = cancelling.analyze(pdf, core::ModelTier::compact, core::OCRChoice::paddle, {PIIKind::phone},
                                            core::AuditMode::rules, std::nullopt, std::nullopt, nullptr, true,
                                            [](const std::string&, double) {});
-    EXPECT_EQ(counting->calls, 3);  // page 1 once, then pages 2 and 3
+    EXPECT_EQ(counting->pagesRead, (std::set<int64_t>{1, 2}));
+    EXPECT_EQ(counting->calls, 2);
     EXPECT_EQ(result.masks.size(), 3u);
 }
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "DriverProcess.h"
 #include "StubRecognizer.h"
 #include "TextLayerPDF.h"
@@ -126,22 +128,49 @@ TEST_P(ScannedRulesTest, MasksEachPlantedValueOverItsInkAndReadsNothingTheSecond
 
 INSTANTIATE_TEST_SUITE_P(Engines, ScannedRulesTest, ::testing::Values("paddle", "vision"));
 
-// ---- A kill loses at most the page in flight; the rerun reads no finished page again.
+// ---- A kill loses at most the pages since the last write; the rerun reads no saved page again.
 
-TEST_F(JobProcessorTest, KilledRunResumesWithoutReadingFinishedPagesAndEndsWithTheSameMasks) {
+// The finished pages of the saved progress record and whether a page was in progress; nothing
+// when no record was written.
+std::optional<std::pair<int64_t, bool>> savedProgress(const fs::path& data) {
+    if (!fs::exists(data / "Progress")) return std::nullopt;
+    for (const auto& entry : fs::directory_iterator(data / "Progress")) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 14 || name.substr(name.size() - 14) != ".analysis.json") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const auto record = nlohmann::json::parse(in)["value"];
+        return std::pair{record["nextPage"].get<int64_t>(), record.contains("pending")};
+    }
+    return std::nullopt;
+}
+
+TEST_F(JobProcessorTest, KilledRunResumesWithoutReadingSavedPagesAndEndsWithTheSameMasks) {
     const fs::path pdf = folder / "six.pdf";
     tools::writeScannedPDF(pdf, plainPages(6));
-    const std::vector<std::string> arguments{pdf.string(), "--engine", "stub", "--delay", "50"};
+    // Slow pages one at a time, so that a write falls due in the middle of the run.
+    const std::vector<std::string> arguments{pdf.string(), "--engine", "stub", "--delay", "700", "--workers", "1"};
 
     const auto killed = analysistest::runDriver(data(), arguments, [](const std::string& line) {
         return line.find("第 4／6 頁：讀取文字…") != std::string::npos;
     });
     EXPECT_EQ(killed.status, -SIGKILL) << dump(killed);
+    // Pages take 0.7 s: a write came due before page 4, though how many pages it holds depends
+    // on the machine's pace.
+    const auto stored = savedProgress(data());
+    ASSERT_TRUE(stored.has_value());
+    const auto [saved, pending] = *stored;
+    EXPECT_LE(saved, 3);
+    const std::optional<core::DocumentJob> job = core::DocumentJobStore(data() / "Jobs").job(core::FileDigest::sha256(pdf));
+    ASSERT_TRUE(job.has_value());
+    for (int64_t page : job->analyzedPages) EXPECT_LT(page, saved);  // never ahead of the progress
 
     const auto resumed = analysistest::runDriver(data(), arguments);
     ASSERT_TRUE(resumed.has("DONE")) << dump(resumed);
-    for (const auto& line : resumed.starting("READ\t")) EXPECT_GE(std::stoi(split(line)[1]), 4) << dump(resumed);
-    EXPECT_EQ(resumed.starting("READ\t").size(), 3u);
+    std::set<std::string> expected;
+    for (int64_t page = saved + (pending ? 2 : 1); page <= 6; ++page) expected.insert("READ\t" + std::to_string(page));
+    const auto reads = resumed.starting("READ\t");
+    EXPECT_EQ(std::set<std::string>(reads.begin(), reads.end()), expected) << dump(resumed);
+    EXPECT_EQ(reads.size(), expected.size());
 
     const auto whole = analysistest::runDriver(folder / "other-data", arguments);
     ASSERT_TRUE(whole.has("DONE")) << dump(whole);
@@ -199,7 +228,7 @@ TEST_F(JobProcessorTest, FatalPageErrorsEndTheRunWithTheSentenceAndAFailureEvent
 
         const auto rerun = analysistest::runDriver(own / "data", {pdf.string(), "--engine", "stub"});
         ASSERT_TRUE(rerun.has("DONE")) << dump(rerun);
-        EXPECT_EQ(rerun.starting("READ\t"), (std::vector<std::string>{"READ\t2", "READ\t3"}));
+        EXPECT_EQ(sorted(rerun.starting("READ\t")), (std::vector<std::string>{"READ\t2", "READ\t3"}));
     }
 }
 

@@ -115,11 +115,15 @@ TEST_F(ModelModeTest, CancelInsideAGroupDropsItsResultAndRecordsThePause) {
 
     loader->model->beforeAnswer = nullptr;
     reports.clear();
+    // Page 2 is taken up again from its saved groups; only page 3 is read (again, when it was
+    // read ahead of the cancel).
+    engine = std::make_shared<analysistest::StubRecognizer>();
     const auto result = analyze(service, core::AuditMode::standard, {}, std::nullopt);
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports[0].first, "載入本機 Qwen 模型…");
     EXPECT_EQ(reports[1].first, "第 2／3 頁：Qwen 第 1／1 組…（進度自動保存於本機）");
-    EXPECT_EQ(engine->calls, 3);
+    EXPECT_EQ(engine->pagesRead, (std::set<int64_t>{2}));
+    EXPECT_EQ(engine->calls, 1);
     EXPECT_EQ(result.masks.size(), 6u);
 }
 

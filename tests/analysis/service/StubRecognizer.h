@@ -3,6 +3,7 @@
 // and one national ID among them) with evenly spaced glyph boxes, and one chosen page can fail
 // in a chosen way.
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -58,7 +59,10 @@ public:
 
     std::vector<core::TextRegion> recognize(const core::PageBitmap&, int64_t page, std::stop_token stop) override {
         if (stop.stop_requested()) throw core::OperationCancelled();
-        pagesRead.insert(page);
+        {
+            std::lock_guard lock(mutex_);  // pages may be read side by side
+            pagesRead.insert(page);
+        }
         ++calls;
         const bool failing = page == failPage_;
         if (failing && failure_ == StubFailure::redactError) throw core::RedactError("測試頁面無法辨識。");
@@ -79,6 +83,7 @@ public:
     std::atomic<int> calls{0};
 
 private:
+    std::mutex mutex_;
     int64_t failPage_;
     StubFailure failure_;
 };
