@@ -257,7 +257,8 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
         t.secondReadings += line.reading.readAgain ? 1 : 0;
         if (t.keepLineReports)
             t.lineReports.push_back({line.firstText, line.reading.text, line.reading.doubt.lowestProbability,
-                                     line.reading.doubt.droppedWidth, line.reading.readAgain});
+                                     line.reading.doubt.droppedWidth, line.reading.readAgain,
+                                     line.reading.confidence});
     }
     std::vector<TextRegion> regions;
     for (size_t k = 0; k < lines.size(); ++k) {

@@ -63,6 +63,7 @@ public:
             float lowestProbability = 1;
             double droppedWidth = 0;
             bool readAgain = false;
+            float confidence = 0;  // of the region
         };
         std::vector<Line> lineReports;  // in box order, filled when keepLineReports is set
         bool keepLineReports = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "VelvaneCore/platform/Unicode.h"
@@ -20,11 +21,14 @@ namespace {
 
 constexpr int kInkLimit = 499;  // red + green + blue of an inked pixel, as for the glyph boxes
 
-// Measured on rendered A4 pages of Traditional legal text (tools/ocr-bench): a character read
-// with a lower winning probability is wrong about as often as right.
-constexpr float kDoubtfulProbability = 0.60f;
-// An inked stretch this wide (in text heights) with no character emitted is a dropped character.
-constexpr double kDroppedWidth = 0.45;
+// Measured on rendered A4 pages of Traditional legal text in a sans and a Ming face
+// (tools/ocr-bench): every misread line without a dropped character had a character below this
+// winning probability (most between 0.30 and 0.55, the highest at 0.735), while correct lines
+// spread over the whole range.
+constexpr float kDoubtfulProbability = 0.75f;
+// An inked stretch this wide (in text heights) with no character emitted is a dropped character;
+// on those pages dropped characters left 0.8 to 2 and complete lines at most 0.04.
+constexpr double kDroppedWidth = 0.5;
 // Around an emitted character's centre its own ink may reach this far (in text heights).
 constexpr double kOwnInk = 0.6;
 
@@ -106,24 +110,26 @@ std::string fullWidthPunctuation(const std::string& text) {
 
 }  // namespace
 
+// Loaded Tesseracts kept for the next line, by language list.
 struct PaddleOCR::SecondReaders {
     std::mutex mutex;
-    std::vector<std::unique_ptr<VisionOCR::LineReader>> idle;
+    std::map<std::string, std::vector<std::unique_ptr<VisionOCR::LineReader>>> idle;
 
-    std::unique_ptr<VisionOCR::LineReader> take() {
+    std::unique_ptr<VisionOCR::LineReader> take(const std::string& languages) {
         {
             std::lock_guard lock(mutex);
-            if (!idle.empty()) {
-                auto reader = std::move(idle.back());
-                idle.pop_back();
+            auto& readers = idle[languages];
+            if (!readers.empty()) {
+                auto reader = std::move(readers.back());
+                readers.pop_back();
                 return reader;
             }
         }
-        return std::make_unique<VisionOCR::LineReader>(core::VisionLanguage::traditionalChinese);
+        return std::make_unique<VisionOCR::LineReader>(languages);
     }
-    void give(std::unique_ptr<VisionOCR::LineReader> reader) {
+    void give(const std::string& languages, std::unique_ptr<VisionOCR::LineReader> reader) {
         std::lock_guard lock(mutex);
-        idle.push_back(std::move(reader));
+        idle[languages].push_back(std::move(reader));
     }
 };
 
@@ -200,15 +206,20 @@ PaddleOCR::LineReading PaddleOCR::readLine(const Decoded& decoded, const PageBit
                                     drawWidth, steps);
     reading.doubt = assessLine(decoded, crop, tensorWidth, drawWidth, steps);
     if (!secondReaders_ || !isDoubtful(reading.doubt)) return reading;
-    std::unique_ptr<VisionOCR::LineReader> reader = secondReaders_->take();
+    // The recogniser reads Latin letters well; on a line where it saw none, Tesseract's English
+    // model only offers Latin look-alikes for Chinese characters (a name read as "BRK").
+    const bool latin = std::any_of(decoded.text.begin(), decoded.text.end(),
+                                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    const std::string languages = latin ? VisionOCR::makeRequest(core::VisionLanguage::traditionalChinese) : "chi_tra";
+    std::unique_ptr<VisionOCR::LineReader> reader = secondReaders_->take(languages);
     VisionOCR::LineReader::Line line;
     try {
         line = reader->read(crop);
     } catch (...) {
-        secondReaders_->give(std::move(reader));
+        secondReaders_->give(languages, std::move(reader));
         throw;
     }
-    secondReaders_->give(std::move(reader));
+    secondReaders_->give(languages, std::move(reader));
     const std::string text = fullWidthPunctuation(line.text);
     if (core::unicode::trimmed(text).empty()) return reading;
     reading.text = text;

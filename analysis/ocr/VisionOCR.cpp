@@ -179,8 +179,8 @@ std::vector<TextRegion> VisionOCR::recognize(const core::PageBitmap& image, int6
     return regions;
 }
 
-VisionOCR::LineReader::LineReader(core::VisionLanguage language) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
-    loadLanguages(*api_, makeRequest(language));
+VisionOCR::LineReader::LineReader(const std::string& languages) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
+    loadLanguages(*api_, languages);
     api_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
 }
 

@@ -36,8 +36,8 @@ public:
     // second reading of lines that another engine doubts. One thread at a time per reader.
     class LineReader {
     public:
-        // Throws the unsupported-language or the data-loading RedactError.
-        explicit LineReader(core::VisionLanguage language);
+        // Tesseract's language list ("chi_tra", "chi_tra+eng"); throws the data-loading RedactError.
+        explicit LineReader(const std::string& languages);
         ~LineReader();
         LineReader(const LineReader&) = delete;
         LineReader& operator=(const LineReader&) = delete;

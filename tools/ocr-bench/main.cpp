@@ -150,15 +150,36 @@ struct Face {
 struct EngineResult {
     double seconds = 0;  // recognition only, all pages
     double accuracy = 0;  // mean over pages
+    double foldedAccuracy = 0;  // the same with ASCII and full-width punctuation taken as one
     size_t lines = 0, readAgain = 0;
     std::map<std::string, std::pair<int, int>> words;  // read exactly, written
 };
+
+// Tesseract writes the full-width marks of Chinese text as ASCII ones.
+std::string foldedPunctuation(const std::string& text) {
+    std::u32string out;
+    for (char32_t c : core::unicode::toUTF32(text)) {
+        switch (c) {
+            case U'，': c = U','; break;
+            case U'：': c = U':'; break;
+            case U'；': c = U';'; break;
+            case U'？': c = U'?'; break;
+            case U'！': c = U'!'; break;
+            case U'（': c = U'('; break;
+            case U'）': c = U')'; break;
+            default: break;
+        }
+        out.push_back(c);
+    }
+    return core::unicode::fromUTF32(out);
+}
 
 void score(EngineResult& result, const std::vector<core::TextRegion>& regions, const tools::LegalPage& page) {
     std::string got, want;
     for (const auto& r : regions) got += r.text + "\n";
     for (const auto& l : page.lines) want += l + "\n";
     result.accuracy += tools::characterAccuracy(got, want);
+    result.foldedAccuracy += tools::characterAccuracy(foldedPunctuation(got), foldedPunctuation(want));
     std::vector<std::string> words = tools::ruleLabelWords();
     for (const auto& c : tools::courtCharacters()) words.push_back(c);
     for (const auto& word : words) {
@@ -210,10 +231,18 @@ int main(int argc, char** argv) {
             p.readAgain += times.secondReadings;
             score(p, regions, page);
             if (showLines)
-                for (const auto& line : times.lineReports)
-                    std::printf("  p=%.3f gap=%.2f %s %s%s%s\n", line.lowestProbability, line.droppedWidth,
-                                line.readAgain ? "AGAIN" : "     ", line.firstText.c_str(),
-                                line.readAgain ? " => " : "", line.readAgain ? line.text.c_str() : "");
+                for (const auto& line : times.lineReports) {
+                    // The printed line it stands for: the one it reads most like.
+                    double first = 0, final = 0;
+                    for (const auto& printed : page.lines) {
+                        first = std::max(first, tools::characterAccuracy(line.firstText, printed));
+                        final = std::max(final, tools::characterAccuracy(line.text, printed));
+                    }
+                    std::printf("  line p=%.3f gap=%.2f first=%.3f %s final=%.3f conf=%.2f | %s%s%s\n",
+                                line.lowestProbability, line.droppedWidth, first, line.readAgain ? "AGAIN" : "kept ",
+                                final, line.confidence, line.firstText.c_str(), line.readAgain ? " => " : "",
+                                line.readAgain ? line.text.c_str() : "");
+                }
             a = Clock::now();
             regions = tesseract.recognize(rendered.bitmap, index);
             t.seconds += seconds(a, Clock::now());
@@ -221,10 +250,12 @@ int main(int argc, char** argv) {
             score(t, regions, page);
         }
         std::printf("%s face (%s):\n", face.name, face.family);
-        std::printf("  default engine: accuracy %.2f %%, %.3f s/page, %zu of %zu lines read again by Tesseract (%.1f %%)\n",
-                    100 * p.accuracy / pages, p.seconds / pages, p.readAgain, p.lines,
+        std::printf("  default engine: accuracy %.2f %% (%.2f %% punctuation width folded), %.3f s/page, %zu of %zu lines "
+                    "read again by Tesseract (%.1f %%)\n",
+                    100 * p.accuracy / pages, 100 * p.foldedAccuracy / pages, p.seconds / pages, p.readAgain, p.lines,
                     p.lines ? 100.0 * double(p.readAgain) / double(p.lines) : 0.0);
-        std::printf("  Tesseract:      accuracy %.2f %%, %.3f s/page\n", 100 * t.accuracy / pages, t.seconds / pages);
+        std::printf("  Tesseract:      accuracy %.2f %% (%.2f %% punctuation width folded), %.3f s/page\n",
+                    100 * t.accuracy / pages, 100 * t.foldedAccuracy / pages, t.seconds / pages);
         int exact = 0;
         for (const auto& [word, counts] : p.words) exact += counts.first == counts.second ? 1 : 0;
         std::printf("  label words and court characters read exactly by the default engine: %d of %zu\n", exact,
