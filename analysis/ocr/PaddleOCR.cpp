@@ -51,15 +51,13 @@ PaddleOCR::PaddleOCR(const std::filesystem::path& detector, const std::filesyste
                      const std::string& family, core::VisionLanguage language)
     // Lines share the detector's budget: half the processors at most 6, the rest left to the
     // caller (the language model runs beside recognition).
-    : PaddleOCR(detector, recognizer, core::ModelCatalog::ocrCharacters(family), intraOpThreads(onnx::hardwareThreads()),
-                0, language == core::VisionLanguage::traditionalChinese) {}
+    : PaddleOCR(detector, recognizer, std::vector<std::string>{}, intraOpThreads(onnx::hardwareThreads())) {
+    useDictionary(core::ModelCatalog::ocrCharacters(family), language == core::VisionLanguage::traditionalChinese);
+}
 
 PaddleOCR::PaddleOCR(const std::filesystem::path& detector, const std::filesystem::path& recognizer,
                      std::vector<std::string> characters, int detectionThreads, int recognitionThreads,
-                     bool readTraditional)
-    : characters_(std::move(characters)), readTraditional_(readTraditional) {
-    emitted_ = readTraditional_ ? traditionalDictionary(characters_) : characters_;
-    if (readTraditional_) secondReaders_ = makeSecondReaders();
+                     bool readTraditional) {
     pool_ = std::make_shared<onnx::ThreadPool>(detectionThreads);
     linePool_ = recognitionThreads > 0 && recognitionThreads != detectionThreads
                     ? std::make_shared<onnx::ThreadPool>(recognitionThreads)
@@ -72,6 +70,14 @@ PaddleOCR::PaddleOCR(const std::filesystem::path& detector, const std::filesyste
     detector_ = onnx::Model::load(detector, options);
     options.retainedBytesPerRun = size_t(24) << 20;
     recognizer_ = onnx::Model::load(recognizer, options);
+    useDictionary(std::move(characters), readTraditional);
+}
+
+void PaddleOCR::useDictionary(std::vector<std::string> characters, bool readTraditional) {
+    characters_ = std::move(characters);
+    readTraditional_ = readTraditional;
+    emitted_ = readTraditional_ ? traditionalDictionary(characters_) : characters_;
+    secondReaders_ = readTraditional_ ? makeSecondReaders() : nullptr;
 }
 
 PaddleOCR::Inference PaddleOCR::infer(const onnx::Model& session, const std::vector<float>& input,

@@ -138,6 +138,7 @@ public:
 private:
     struct SecondReaders;
     static std::shared_ptr<SecondReaders> makeSecondReaders();
+    void useDictionary(std::vector<std::string> characters, bool readTraditional);
 
     std::shared_ptr<onnx::ThreadPool> pool_;       // detection kernels
     std::shared_ptr<onnx::ThreadPool> linePool_;   // lines side by side

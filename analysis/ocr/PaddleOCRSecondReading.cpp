@@ -204,8 +204,9 @@ PaddleOCR::LineReading PaddleOCR::readLine(const Decoded& decoded, const PageBit
     reading.confidence = decoded.confidence;
     reading.glyphs = estimateGlyphs(decoded.text, decoded.runs, crop, rect, pageWidth, pageHeight, tensorWidth,
                                     drawWidth, steps);
+    if (!secondReaders_) return reading;
     reading.doubt = assessLine(decoded, crop, tensorWidth, drawWidth, steps);
-    if (!secondReaders_ || !isDoubtful(reading.doubt)) return reading;
+    if (!isDoubtful(reading.doubt)) return reading;
     // The recogniser reads Latin letters well; on a line where it saw none, Tesseract's English
     // model only offers Latin look-alikes for Chinese characters (a name read as "BRK").
     const bool latin = std::any_of(decoded.text.begin(), decoded.text.end(),

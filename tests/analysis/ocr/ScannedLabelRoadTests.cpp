@@ -6,6 +6,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "CommandLineProcess.h"
 #include "LegalPages.h"
 #include "TextPageRenderer.h"
+#include "VelvaneCore/platform/Unicode.h"
 #include "tests/support/CommandOutput.h"
 
 using namespace velvane;
@@ -39,16 +41,19 @@ void writeScan(const fs::path& path, const std::vector<std::string>& lines, cons
     cairo_surface_destroy(surface);
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string shellQuoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string squeezed(std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f'; });
+    return text;
+}
 
 // The copy's first page read back with Tesseract, white space left out.
 std::string readBack(const fs::path& pdf, const fs::path& scratch) {
     const fs::path picture = scratch / "readback";
-    testsupport::commandOutput("pdftoppm -r 180 -gray -singlefile " + quoted(pdf) + " " + quoted(picture));
-    std::string text = testsupport::commandOutput("tesseract " + quoted(picture.string() + ".pgm") +
-                                                  " - -l chi_tra+eng 2>/dev/null");
-    std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f'; });
-    return text;
+    testsupport::commandOutput("pdftoppm -r 180 -gray -singlefile " + shellQuoted(pdf) + " " + shellQuoted(picture));
+    return squeezed(testsupport::commandOutput("tesseract " + shellQuoted(picture.string() + ".pgm") +
+                                               " - -l chi_tra+eng 2>/dev/null"));
 }
 
 std::string dropFirst(const std::string& s) {
@@ -78,6 +83,18 @@ TEST_P(ScannedLabelRoad, EveryLabelledValueIsMaskedInTheCopy) {
     const nlohmann::json settings = home.reply({"settings", "--mode", "rules"});
     ASSERT_EQ(settings["settings"]["ocr"], "automatic");
     home.reply({"analyze", file.string()});
+    // Every labelled value is masked whole: a mask reads as the value, one misread character aside.
+    std::vector<std::string> masked;
+    const nlohmann::json review = home.reply({"review", file.string(), "--include-text"});
+    for (const nlohmann::json& mask : review["masks"])
+        if (mask["enabled"] == true && mask.contains("text")) masked.push_back(squeezed(mask["text"]));
+    for (const tools::LabelledValue& value : page.values) {
+        const std::string wanted = squeezed(value.value);
+        const double oneMisread = 1.0 - 1.0 / double(core::unicode::toUTF32(wanted).size());
+        EXPECT_TRUE(std::any_of(masked.begin(), masked.end(), [&](const std::string& text) {
+            return tools::characterAccuracy(text, wanted) >= oneMisread;
+        })) << value.label << value.value << " not masked; masks: " << nlohmann::json(masked).dump();
+    }
     home.reply({"confirm", file.string(), "--all"});
     const nlohmann::json exported = home.reply({"export", file.string()});
     const fs::path copy = exported["output"].get<std::string>();
@@ -85,13 +102,16 @@ TEST_P(ScannedLabelRoad, EveryLabelledValueIsMaskedInTheCopy) {
 
     const std::string text = readBack(copy, home.path());
     // The read-back works: text outside the values is still there.
-    EXPECT_NE(text.find("調解聲請書"), std::string::npos) << text;
+    const std::vector<std::string> kept{"駁回其請求", "民事訴訟法", "臺灣高等法院", "管轄法院"};
+    EXPECT_GE(std::count_if(kept.begin(), kept.end(),
+                            [&](const std::string& words) { return text.find(words) != std::string::npos; }),
+              2)
+        << text;
     ASSERT_EQ(page.values.size(), tools::ruleLabelWords().size());
     for (const tools::LabelledValue& value : page.values) {
         SCOPED_TRACE(value.label + value.value);
-        std::string squeezed = value.value;
-        std::erase(squeezed, ' ');
-        for (const std::string& part : {squeezed, dropFirst(squeezed), dropLast(squeezed)})
+        const std::string whole = squeezed(value.value);
+        for (const std::string& part : {whole, dropFirst(whole), dropLast(whole)})
             EXPECT_EQ(text.find(part), std::string::npos) << part << " readable in " << text;
     }
 }
