@@ -177,6 +177,7 @@ std::vector<TextGlyph> PaddleOCR::spreadGlyphs(const std::string& text, const Pa
     }
     const auto clusters = core::unicode::graphemes(text);
     const auto ranges = core::unicode::graphemeRanges(text);
+    if (clusters.empty() || clusters.size() != ranges.size()) return {};
     std::vector<double> weights;
     double total = 0;
     for (const auto& cluster : clusters) {

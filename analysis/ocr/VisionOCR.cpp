@@ -1,5 +1,6 @@
 #include "analysis/ocr/VisionOCR.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -186,8 +187,27 @@ VisionOCR::LineReader::LineReader(const std::string& languages) : api_(std::make
 
 VisionOCR::LineReader::~LineReader() = default;
 
+namespace {
+
+// Lines are read side by side on the caller's threads; an OpenMP team of Tesseract's own on each
+// of them would put many spinning threads on every core. The setting belongs to the calling
+// thread only and is put back afterwards.
+class SingleThreadedTesseract {
+public:
+    SingleThreadedTesseract() : previous_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+    ~SingleThreadedTesseract() { omp_set_max_active_levels(previous_); }
+    SingleThreadedTesseract(const SingleThreadedTesseract&) = delete;
+    SingleThreadedTesseract& operator=(const SingleThreadedTesseract&) = delete;
+
+private:
+    int previous_;
+};
+
+}  // namespace
+
 VisionOCR::LineReader::Line VisionOCR::LineReader::read(const core::PageBitmap& line) {
     if (line.empty()) return {};
+    const SingleThreadedTesseract singleThreaded;
     // A detected line is cut close to its ink; Tesseract reads it only with room around it.
     const int margin = std::max(8, line.height / 2);
     const int width = line.width + 2 * margin, height = line.height + 2 * margin;
