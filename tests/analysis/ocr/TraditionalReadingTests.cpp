@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "LegalPages.h"
 #include "TextPageRenderer.h"
 #include "VelvaneCore/foundation/BundleResources.h"
 #include "VelvaneCore/platform/Unicode.h"
@@ -139,6 +140,37 @@ TEST_F(TraditionalLines, SimplifiedFormsAndDroppedCharactersGiveTheTraditionalLi
             EXPECT_GT(middle, b.x * W) << g;
             EXPECT_LT(middle, b.maxX() * W) << g;
         }
+    }
+}
+
+// A whole legal page through the engine, in a sans and a Ming face: every label word of the
+// detection rules is read, and every region has one glyph per character inside its line.
+TEST_F(TraditionalLines, ReadsEveryLabelWordOfALegalPage) {
+    const tools::LegalPage page = tools::legalPage(1);
+    std::string printed;
+    for (const auto& line : page.lines) printed += line + "\n";
+    for (const char* face : {"Noto Sans CJK TC", "AR PL UMing TW"}) {
+        SCOPED_TRACE(face);
+        tools::PageLayout layout;
+        layout.fontFamily = face;
+        layout.lineSpacing = 1.8;
+        const tools::RenderedPage rendered = tools::renderTextPage(page.lines, layout);
+        ai::PaddleOCR::StageTimes times;
+        const auto regions = engine_->recognize(rendered.bitmap, 0, {}, &times);
+        EXPECT_GT(times.secondReadings, 0u);
+        std::string read;
+        for (const auto& region : regions) {
+            read += region.text + "\n";
+            size_t characters = 0;
+            for (const auto& c : core::unicode::graphemes(region.text)) characters += core::unicode::trimmed(c).empty() ? 0 : 1;
+            EXPECT_EQ(region.glyphs.size(), characters) << region.text;
+            for (const auto& glyph : region.glyphs) {
+                EXPECT_GE(glyph.bounds.x, region.bounds.x - 1e-3) << region.text;
+                EXPECT_LE(glyph.bounds.maxX(), region.bounds.maxX() + 1e-3) << region.text;
+            }
+        }
+        for (const auto& word : tools::ruleLabelWords())
+            EXPECT_EQ(tools::occurrences(read, word), tools::occurrences(printed, word)) << word << " in\n" << read;
     }
 }
 
