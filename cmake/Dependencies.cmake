@@ -33,6 +33,7 @@ velvane_pkg(curl libcurl)
 velvane_pkg(openblas openblas)
 velvane_pkg(tesseract tesseract)
 velvane_pkg(lept lept)
+velvane_pkg(opencc opencc)
 velvane_pkg(simdjson simdjson)
 
 add_library(velvane_json INTERFACE)

@@ -10,7 +10,8 @@ namespace velvane::ai {
 std::string ocrModelFamily(core::ModelTier tier) { return tier == core::ModelTier::quality ? "medium" : "small"; }
 
 std::shared_ptr<core::OCREngine> prepareLocalOCR(std::shared_ptr<core::OCREngine>& engine, core::ModelTier tier,
-                                                 const OCRProgress& progress, std::stop_token stop) {
+                                                 const OCRProgress& progress, std::stop_token stop,
+                                                 core::VisionLanguage language) {
     if (engine) return engine;
     const std::string family = ocrModelFamily(tier);
     auto folderOf = [&](const std::string& id) {
@@ -23,7 +24,7 @@ std::shared_ptr<core::OCREngine> prepareLocalOCR(std::shared_ptr<core::OCREngine
     };
     const std::filesystem::path detection = folderOf(family + "-det");
     const std::filesystem::path recognition = folderOf(family + "-rec");
-    auto made = std::make_shared<PaddleOCR>(detection / "inference.onnx", recognition / "inference.onnx", family);
+    auto made = std::make_shared<PaddleOCR>(detection / "inference.onnx", recognition / "inference.onnx", family, language);
     engine = made;
     return engine;
 }

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 
+#include "VelvaneCore/foundation/AppSettings.h"
 #include "VelvaneCore/foundation/ModelTier.h"
 #include "VelvaneCore/foundation/OCREngine.h"
 
@@ -19,8 +20,9 @@ std::string ocrModelFamily(core::ModelTier tier);
 // Returns the engine in the slot, or makes it: catalog entries family + "-det" and "-rec",
 // their folders from the model store (progress reported through the callback), then the
 // engine from each folder's "inference.onnx". On failure the slot stays empty. A model that
-// is not installed is reported as "缺少 OCR 模型。".
+// is not installed is reported as "缺少 OCR 模型。". The engine reads in the run's language.
 std::shared_ptr<core::OCREngine> prepareLocalOCR(std::shared_ptr<core::OCREngine>& engine, core::ModelTier tier,
-                                                 const OCRProgress& progress, std::stop_token stop = {});
+                                                 const OCRProgress& progress, std::stop_token stop = {},
+                                                 core::VisionLanguage language = core::VisionLanguage::traditionalChinese);
 
 }  // namespace velvane::ai

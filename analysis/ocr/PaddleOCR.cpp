@@ -10,6 +10,7 @@
 #include "VelvaneCore/platform/Unicode.h"
 #include "VelvaneCore/updates/ModelCatalog.h"
 #include "analysis/ocr/BitmapScaling.h"
+#include "analysis/ocr/TraditionalCharacters.h"
 #include "analysis/onnx/ThreadPool.h"
 
 namespace velvane::ai {
@@ -47,16 +48,16 @@ int PaddleOCR::intraOpThreads(int activeProcessors) {
 }
 
 PaddleOCR::PaddleOCR(const std::filesystem::path& detector, const std::filesystem::path& recognizer,
-                     const std::string& family)
+                     const std::string& family, core::VisionLanguage language)
     // Lines share the detector's budget: half the processors at most 6, the rest left to the
     // caller (the language model runs beside recognition).
     : PaddleOCR(detector, recognizer, std::vector<std::string>{}, intraOpThreads(onnx::hardwareThreads())) {
-    characters_ = core::ModelCatalog::ocrCharacters(family);
+    useDictionary(core::ModelCatalog::ocrCharacters(family), language == core::VisionLanguage::traditionalChinese);
 }
 
 PaddleOCR::PaddleOCR(const std::filesystem::path& detector, const std::filesystem::path& recognizer,
-                     std::vector<std::string> characters, int detectionThreads, int recognitionThreads)
-    : characters_(std::move(characters)) {
+                     std::vector<std::string> characters, int detectionThreads, int recognitionThreads,
+                     bool readTraditional) {
     pool_ = std::make_shared<onnx::ThreadPool>(detectionThreads);
     linePool_ = recognitionThreads > 0 && recognitionThreads != detectionThreads
                     ? std::make_shared<onnx::ThreadPool>(recognitionThreads)
@@ -69,6 +70,14 @@ PaddleOCR::PaddleOCR(const std::filesystem::path& detector, const std::filesyste
     detector_ = onnx::Model::load(detector, options);
     options.retainedBytesPerRun = size_t(24) << 20;
     recognizer_ = onnx::Model::load(recognizer, options);
+    useDictionary(std::move(characters), readTraditional);
+}
+
+void PaddleOCR::useDictionary(std::vector<std::string> characters, bool readTraditional) {
+    characters_ = std::move(characters);
+    readTraditional_ = readTraditional;
+    emitted_ = readTraditional_ ? traditionalDictionary(characters_) : characters_;
+    secondReaders_ = readTraditional_ ? makeSecondReaders() : nullptr;
 }
 
 PaddleOCR::Inference PaddleOCR::infer(const onnx::Model& session, const std::vector<float>& input,
@@ -122,6 +131,7 @@ PaddleOCR::Decoded PaddleOCR::decode(const float* p, int64_t steps, int64_t clas
                 int64_t length = core::unicode::utf16Length(entry);
                 decoded.runs.push_back(CharacterRun{utf16, length, t, t});
                 decoded.text += entry;
+                decoded.probabilities.push_back(row[best]);
                 utf16 += length;
                 ++count;
                 sum += row[best];
@@ -190,8 +200,8 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
         PageBitmap crop;
         int drawWidth = 0, tensorWidth = 0;
         std::vector<int64_t> outputShape;
-        Decoded decoded;
-        std::vector<core::TextGlyph> glyphs;
+        LineReading reading;
+        std::string firstText;
         std::exception_ptr error;
     };
     std::vector<Line> lines(boxes.size());
@@ -224,10 +234,11 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
         line.outputShape = output.shape;
         const auto& shape = output.shape;
         if (shape.size() != 3 || shape[0] != 1 || shape[2] != int64_t(characters_.size())) return;  // reported in order below
-        line.decoded = decode(output.values.data(), shape[1], shape[2], characters_);
-        if (core::unicode::trimmed(line.decoded.text).empty()) return;
-        line.glyphs = estimateGlyphs(line.decoded.text, line.decoded.runs, line.crop, line.rect, image, line.tensorWidth,
-                                     line.drawWidth, shape[1]);
+        const Decoded decoded = decode(output.values.data(), shape[1], shape[2], emitted_);
+        if (core::unicode::trimmed(decoded.text).empty()) return;
+        if (t.keepLineReports) line.firstText = decoded.text;
+        line.reading = readLine(decoded, line.crop, line.rect, image.width, image.height, line.tensorWidth,
+                                line.drawWidth, shape[1]);
     };
     // Longest lines first, so the pool finishes together.
     std::vector<size_t> order(boxes.size());
@@ -247,7 +258,14 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
     });
 
     lap(t.recognition);
-    for (const auto& line : lines) t.recognitionColumns += size_t(line.tensorWidth);
+    for (const auto& line : lines) {
+        t.recognitionColumns += size_t(line.tensorWidth);
+        t.secondReadings += line.reading.readAgain ? 1 : 0;
+        if (t.keepLineReports)
+            t.lineReports.push_back({line.firstText, line.reading.text, line.reading.doubt.lowestProbability,
+                                     line.reading.doubt.droppedWidth, line.reading.readAgain,
+                                     line.reading.confidence});
+    }
     std::vector<TextRegion> regions;
     for (size_t k = 0; k < lines.size(); ++k) {
         checkStop(stop);
@@ -257,14 +275,14 @@ std::vector<TextRegion> PaddleOCR::recognize(const PageBitmap& image, int64_t pa
         if (shape.size() != 3 || shape[0] != 1 || shape[2] != int64_t(characters_.size()))
             throw RedactError("OCR 字典與模型不符（" + std::to_string(shape.empty() ? 0 : shape.back()) + "／" +
                               std::to_string(characters_.size()) + "）。");
-        if (core::unicode::trimmed(line.decoded.text).empty()) continue;
+        if (core::unicode::trimmed(line.reading.text).empty()) continue;
         TextRegion region;
         region.id = "p" + std::to_string(page) + "-p" + std::to_string(k);
         region.page = page;
-        region.text = std::move(line.decoded.text);
+        region.text = std::move(line.reading.text);
         region.bounds = boxes[k];
-        region.confidence = line.decoded.confidence;
-        region.glyphs = std::move(line.glyphs);
+        region.confidence = line.reading.confidence;
+        region.glyphs = std::move(line.reading.glyphs);
         region.estimated = true;
         regions.push_back(std::move(region));
     }

@@ -1,5 +1,6 @@
 #include "analysis/ocr/VisionOCR.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -61,6 +62,28 @@ std::string takeText(char* text) {
     return owned ? std::string(owned.get()) : std::string();
 }
 
+void loadLanguages(tesseract::TessBaseAPI& api, const std::string& languages) {
+    const std::string data = tessdataFolder().string();
+    if (api.Init(data.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+        throw RedactError("Tesseract 無法載入文字辨識資料（" + languages + "）。");
+    api.SetVariable("debug_file", "/dev/null");
+}
+
+// Grey over white: premultiplied colour plus the missing coverage.
+std::vector<uint8_t> greyOverWhite(const core::PageBitmap& image) {
+    std::vector<uint8_t> grey(size_t(image.width) * size_t(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.row(y);
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* p = row + size_t(x) * 4;
+            const int white = 255 - p[3];
+            const int r = std::min(255, p[0] + white), g = std::min(255, p[1] + white), b = std::min(255, p[2] + white);
+            grey[size_t(y) * size_t(image.width) + size_t(x)] = uint8_t((r * 299 + g * 587 + b * 114) / 1000);
+        }
+    }
+    return grey;
+}
+
 }  // namespace
 
 std::vector<std::string> VisionOCR::supportedRecognitionLanguages() {
@@ -86,22 +109,9 @@ std::vector<TextRegion> VisionOCR::recognize(const core::PageBitmap& image, int6
     const std::string languages = makeRequest(language_);
     if (image.empty()) return {};
     tesseract::TessBaseAPI api;
-    const std::string data = tessdataFolder().string();
-    if (api.Init(data.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
-        throw RedactError("Tesseract 無法載入文字辨識資料（" + languages + "）。");
-    api.SetVariable("debug_file", "/dev/null");
+    loadLanguages(api, languages);
     api.SetPageSegMode(tesseract::PSM_AUTO);
-    // Grey over white: premultiplied colour plus the missing coverage.
-    std::vector<uint8_t> grey(size_t(image.width) * size_t(image.height));
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t* row = image.row(y);
-        for (int x = 0; x < image.width; ++x) {
-            const uint8_t* p = row + size_t(x) * 4;
-            const int white = 255 - p[3];
-            const int r = std::min(255, p[0] + white), g = std::min(255, p[1] + white), b = std::min(255, p[2] + white);
-            grey[size_t(y) * size_t(image.width) + size_t(x)] = uint8_t((r * 299 + g * 587 + b * 114) / 1000);
-        }
-    }
+    const std::vector<uint8_t> grey = greyOverWhite(image);
     api.SetImage(grey.data(), image.width, image.height, 1, image.width);
     api.SetSourceResolution(180);
     if (api.Recognize(nullptr) != 0) throw RedactError("Tesseract 無法辨識此頁。");
@@ -168,6 +178,56 @@ std::vector<TextRegion> VisionOCR::recognize(const core::PageBitmap& image, int6
         regions.push_back(std::move(region));
     } while (it->Next(tesseract::RIL_TEXTLINE));
     return regions;
+}
+
+VisionOCR::LineReader::LineReader(const std::string& languages) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
+    loadLanguages(*api_, languages);
+    api_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+}
+
+VisionOCR::LineReader::~LineReader() = default;
+
+namespace {
+
+// Lines are read side by side on the caller's threads; an OpenMP team of Tesseract's own on each
+// of them would put many spinning threads on every core. The setting belongs to the calling
+// thread only and is put back afterwards.
+class SingleThreadedTesseract {
+public:
+    SingleThreadedTesseract() : previous_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+    ~SingleThreadedTesseract() { omp_set_max_active_levels(previous_); }
+    SingleThreadedTesseract(const SingleThreadedTesseract&) = delete;
+    SingleThreadedTesseract& operator=(const SingleThreadedTesseract&) = delete;
+
+private:
+    int previous_;
+};
+
+}  // namespace
+
+VisionOCR::LineReader::Line VisionOCR::LineReader::read(const core::PageBitmap& line) {
+    if (line.empty()) return {};
+    const SingleThreadedTesseract singleThreaded;
+    // A detected line is cut close to its ink; Tesseract reads it only with room around it.
+    const int margin = std::max(8, line.height / 2);
+    const int width = line.width + 2 * margin, height = line.height + 2 * margin;
+    const std::vector<uint8_t> ink = greyOverWhite(line);
+    std::vector<uint8_t> grey(size_t(width) * size_t(height), 255);
+    for (int y = 0; y < line.height; ++y)
+        std::copy_n(ink.begin() + ptrdiff_t(y) * line.width, line.width,
+                    grey.begin() + ptrdiff_t(y + margin) * width + margin);
+    api_->SetImage(grey.data(), width, height, 1, width);
+    api_->SetSourceResolution(180);
+    Line result;
+    if (api_->Recognize(nullptr) == 0) {
+        result.text = takeText(api_->GetUTF8Text());
+        for (char& c : result.text)
+            if (c == '\n' || c == '\r') c = ' ';
+        result.text = core::unicode::trimmed(result.text);
+        result.confidence = std::clamp(api_->MeanTextConf() / 100.0f, 0.0f, 1.0f);
+    }
+    api_->Clear();
+    return result;
 }
 
 }  // namespace velvane::ai

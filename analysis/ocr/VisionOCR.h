@@ -2,11 +2,16 @@
 // The platform OCR engine: Tesseract 5 with the installed chi_tra, eng and jpn data. Text lines
 // are its observations and symbol boxes its glyph boxes. Shown as "Tesseract"; its stored
 // identifier stays "vision".
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "VelvaneCore/foundation/AppSettings.h"
 #include "VelvaneCore/foundation/OCREngine.h"
+
+namespace tesseract {
+class TessBaseAPI;
+}
 
 namespace velvane::ai {
 
@@ -26,6 +31,26 @@ public:
     static std::vector<std::string> supportedRecognitionLanguages();
 
     std::vector<core::TextRegion> recognize(const core::PageBitmap& image, int64_t page, std::stop_token stop = {}) override;
+
+    // Reads single text lines with one Tesseract loaded once and kept between lines, for a
+    // second reading of lines that another engine doubts. One thread at a time per reader.
+    class LineReader {
+    public:
+        // Tesseract's language list ("chi_tra", "chi_tra+eng"); throws the data-loading RedactError.
+        explicit LineReader(const std::string& languages);
+        ~LineReader();
+        LineReader(const LineReader&) = delete;
+        LineReader& operator=(const LineReader&) = delete;
+
+        struct Line {
+            std::string text;  // without line breaks; empty when nothing was read
+            float confidence = 0;
+        };
+        Line read(const core::PageBitmap& line);
+
+    private:
+        std::unique_ptr<tesseract::TessBaseAPI> api_;
+    };
 
 private:
     core::VisionLanguage language_;

@@ -270,7 +270,7 @@ struct AnalysisRun {
             engine = service.seams().ocrEngines(OCRChoice::paddle, tier, language);
             return engine;
         }
-        return prepareLocalOCR(engine, tier, progress, stop);
+        return prepareLocalOCR(engine, tier, progress, stop, language);
     }
 
     std::shared_ptr<OCREngine> platformEngine() const {

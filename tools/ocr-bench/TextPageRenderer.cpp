@@ -57,7 +57,7 @@ RenderedPage renderTextPage(const std::vector<std::string>& lines, const PageLay
     cairo_set_source_rgb(cr, 0, 0, 0);
 
     PangoLayout* pango = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string("Noto Sans CJK TC");
+    PangoFontDescription* font = pango_font_description_from_string(layout.fontFamily.c_str());
     const double pixels = layout.fontPoints * layout.dpi / 72.0;
     pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
     pango_layout_set_font_description(pango, font);

@@ -1,5 +1,5 @@
 #pragma once
-// Renders pages of known text with Pango and Cairo (Noto Sans CJK TC), for the OCR benchmark
+// Renders pages of known text with Pango and Cairo (Noto Sans CJK TC unless told), for the OCR benchmark
 // and the recognition tests: an A4 page at a given resolution, one laid-out line per entry,
 // with each line's ink box in page pixels.
 #include <string>
@@ -26,6 +26,7 @@ struct PageLayout {
     double fontPoints = 12;
     double lineSpacing = 1.6;  // baseline distance in font sizes
     double marginMillimetres = 20;
+    std::string fontFamily = "Noto Sans CJK TC";
 };
 
 RenderedPage renderTextPage(const std::vector<std::string>& lines, const PageLayout& layout = {});

@@ -1,5 +1,9 @@
-// Recognises a fixed set of rendered A4 pages of dense Traditional Chinese text with each OCR
-// engine and prints pages per second, per-stage times and the character accuracy.
+// ocr-bench [pages]: Traditional legal pages in a sans and a Ming face, read by the default
+// engine (PaddleOCR reading Traditional Chinese) and by Tesseract side by side: character
+// accuracy, seconds per page, every label word of the detection rules read exactly or not, and
+// how often the default engine read a line again.
+// ocr-bench --threads [pages [threads...]]: pages per second, stage times and accuracy of
+// PaddleOCR on dense text at several thread counts.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LegalPages.h"
 #include "TextPageRenderer.h"
 #include "VelvaneCore/foundation/BundleResources.h"
 #include "VelvaneCore/platform/Unicode.h"
@@ -44,8 +49,8 @@ double accuracy(const std::vector<core::TextRegion>& regions, const std::vector<
 
 }  // namespace
 
-// ocr-bench [pages [threads...]]; OCR_BENCH_ROUNDS sets the rounds per page (best one counts).
-int main(int argc, char** argv) {
+// OCR_BENCH_ROUNDS sets the rounds per page (best one counts).
+int threadSweep(int argc, char** argv) {
     int pages = argc > 1 ? std::atoi(argv[1]) : 3;
     const int rounds = std::getenv("OCR_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("OCR_BENCH_ROUNDS"))) : 3;
     std::printf("rendering %d pages (A4, 180 dpi, Noto Sans CJK TC 12 pt)\n", pages);
@@ -132,5 +137,131 @@ int main(int argc, char** argv) {
                 tesseractTotal / pages, tesseractLines, tesseractAccuracy / pages);
     std::printf("Tesseract per page: set-up %.3f s, recognition %.3f s\n", setup, tesseractTotal / pages - setup);
     std::printf("  peak memory of the process so far: %.0f MiB\n", peakMemoryMiB());
+    return 0;
+}
+
+namespace {
+
+struct Face {
+    const char* name;
+    const char* family;
+};
+
+struct EngineResult {
+    double seconds = 0;  // recognition only, all pages
+    double accuracy = 0;  // mean over pages
+    double foldedAccuracy = 0;  // the same with ASCII and full-width punctuation taken as one
+    size_t lines = 0, readAgain = 0;
+    std::map<std::string, std::pair<int, int>> words;  // read exactly, written
+};
+
+// Tesseract writes the full-width marks of Chinese text as ASCII ones.
+std::string foldedPunctuation(const std::string& text) {
+    std::u32string out;
+    for (char32_t c : core::unicode::toUTF32(text)) {
+        switch (c) {
+            case U'，': c = U','; break;
+            case U'：': c = U':'; break;
+            case U'；': c = U';'; break;
+            case U'？': c = U'?'; break;
+            case U'！': c = U'!'; break;
+            case U'（': c = U'('; break;
+            case U'）': c = U')'; break;
+            default: break;
+        }
+        out.push_back(c);
+    }
+    return core::unicode::fromUTF32(out);
+}
+
+void score(EngineResult& result, const std::vector<core::TextRegion>& regions, const tools::LegalPage& page) {
+    std::string got, want;
+    for (const auto& r : regions) got += r.text + "\n";
+    for (const auto& l : page.lines) want += l + "\n";
+    result.accuracy += tools::characterAccuracy(got, want);
+    result.foldedAccuracy += tools::characterAccuracy(foldedPunctuation(got), foldedPunctuation(want));
+    std::vector<std::string> words = tools::ruleLabelWords();
+    for (const auto& c : tools::courtCharacters()) words.push_back(c);
+    for (const auto& word : words) {
+        const int written = tools::occurrences(want, word);
+        auto& [exact, total] = result.words[word];
+        exact += std::min(written, tools::occurrences(got, word));
+        total += written;
+    }
+}
+
+void printWords(const EngineResult& paddle, const EngineResult& tesseract) {
+    for (const auto& [word, counts] : paddle.words) {
+        const auto& other = tesseract.words.at(word);
+        std::printf("    %-18s default %d/%d %s   Tesseract %d/%d %s\n", word.c_str(), counts.first, counts.second,
+                    counts.first == counts.second ? "exact" : "MISSED", other.first, other.second,
+                    other.first == other.second ? "exact" : "MISSED");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--threads") return threadSweep(argc - 1, argv + 1);
+    const int pages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const bool showLines = std::getenv("OCR_BENCH_SHOW") != nullptr;
+    const auto models = core::BundleResources::directory().parent_path() / "Models";
+    auto t0 = Clock::now();
+    ai::PaddleOCR paddle(models / "small-det" / "inference.onnx", models / "small-rec" / "inference.onnx", "small",
+                         core::VisionLanguage::traditionalChinese);
+    std::printf("default engine (PaddleOCR reading Traditional Chinese) loaded in %.3f s\n", seconds(t0, Clock::now()));
+    ai::VisionOCR tesseract(core::VisionLanguage::traditionalChinese);
+    const Face faces[] = {{"sans", "Noto Sans CJK TC"}, {"serif (Ming)", "AR PL UMing TW"}};
+    tools::PageLayout layout;
+    layout.fontPoints = 12;
+    layout.lineSpacing = 1.8;
+    std::printf("%d Traditional legal pages per face, A4 at %d dpi, %.0f pt\n", pages, layout.dpi, layout.fontPoints);
+    for (const Face& face : faces) {
+        layout.fontFamily = face.family;
+        EngineResult p, t;
+        for (int index = 0; index < pages; ++index) {
+            const tools::LegalPage page = tools::legalPage(index);
+            const tools::RenderedPage rendered = tools::renderTextPage(page.lines, layout);
+            ai::PaddleOCR::StageTimes times;
+            times.keepLineReports = showLines;
+            auto a = Clock::now();
+            auto regions = paddle.recognize(rendered.bitmap, index, {}, &times);
+            p.seconds += seconds(a, Clock::now());
+            p.lines += regions.size();
+            p.readAgain += times.secondReadings;
+            score(p, regions, page);
+            if (showLines)
+                for (const auto& line : times.lineReports) {
+                    // The printed line it stands for: the one it reads most like.
+                    double first = 0, final = 0;
+                    for (const auto& printed : page.lines) {
+                        first = std::max(first, tools::characterAccuracy(line.firstText, printed));
+                        final = std::max(final, tools::characterAccuracy(line.text, printed));
+                    }
+                    std::printf("  line p=%.3f gap=%.2f first=%.3f %s final=%.3f conf=%.2f | %s%s%s\n",
+                                line.lowestProbability, line.droppedWidth, first, line.readAgain ? "AGAIN" : "kept ",
+                                final, line.confidence, line.firstText.c_str(), line.readAgain ? " => " : "",
+                                line.readAgain ? line.text.c_str() : "");
+                }
+            a = Clock::now();
+            regions = tesseract.recognize(rendered.bitmap, index);
+            t.seconds += seconds(a, Clock::now());
+            t.lines += regions.size();
+            score(t, regions, page);
+        }
+        std::printf("%s face (%s):\n", face.name, face.family);
+        std::printf("  default engine: accuracy %.2f %% (%.2f %% punctuation width folded), %.3f s/page, %zu of %zu lines "
+                    "read again by Tesseract (%.1f %%)\n",
+                    100 * p.accuracy / pages, 100 * p.foldedAccuracy / pages, p.seconds / pages, p.readAgain, p.lines,
+                    p.lines ? 100.0 * double(p.readAgain) / double(p.lines) : 0.0);
+        std::printf("  Tesseract:      accuracy %.2f %% (%.2f %% punctuation width folded), %.3f s/page\n",
+                    100 * t.accuracy / pages, 100 * t.foldedAccuracy / pages, t.seconds / pages);
+        int exact = 0;
+        for (const auto& [word, counts] : p.words) exact += counts.first == counts.second ? 1 : 0;
+        std::printf("  label words and court characters read exactly by the default engine: %d of %zu\n", exact,
+                    p.words.size());
+        printWords(p, t);
+    }
+    std::printf("peak memory of the process: %.0f MiB\n", peakMemoryMiB());
     return 0;
 }
