@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,8 +64,8 @@ ReviewPanel::ReviewPanel(std::shared_ptr<AppModel> model, ExternalSheets sheets,
     // of height the fixed controls leave, so those stay compact and the help texts fold away.
     setMinimumWidth(panelWidth);
     auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(6);
-    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(4);
+    layout->setContentsMargins(12, 10, 12, 10);
 
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("人工檢查清單"), this);
@@ -378,6 +379,9 @@ void ReviewPanel::scrollToIssues() {
     if (!listContent_) return;
     if (QWidget* issues = listContent_->findChild<QWidget*>(QStringLiteral("analysis-issues")))
         listArea_->verticalScrollBar()->setValue(issues->y());
+    // The chosen item's buttons come into view too, when the list is short.
+    if (QWidget* actions = listContent_->findChild<QWidget*>(QStringLiteral("issue-actions")))
+        listArea_->ensureWidgetVisible(actions, 0, 4);
 }
 
 void ReviewPanel::followMask(const std::optional<UUID>& mask) {
@@ -443,17 +447,24 @@ void ReviewPanel::renderIssueDetail(QVBoxLayout* box, QWidget* section, const An
         bool pageRemoved = removed.contains(selected.page);
         int64_t page = selected.page;
         UUID id = selected.id;
-        if (model_->supportsPageRemoval()) {
-            auto* toggle = new QPushButton(pageRemoved ? QStringLiteral("取消移除本頁") : QStringLiteral("標記移除整頁"), section);
-            connect(toggle, &QPushButton::clicked, this, [this, page, pageRemoved] { model_->setPageRemoved(page, !pageRemoved); });
-            box->addWidget(toggle);
-        }
+        // The resolving buttons two by two, so that they fit under the item without scrolling.
+        auto* actions = new QWidget(section);
+        actions->setObjectName(QStringLiteral("issue-actions"));
+        auto* grid = new QGridLayout(actions);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(4);
+        box->addWidget(actions);
+        int placed = 0;
         auto button = [&](const QString& label, std::function<void()> action) {
-            auto* b = new QPushButton(label, section);
+            auto* b = new QPushButton(label, actions);
             b->setAutoDefault(false);
             connect(b, &QPushButton::clicked, this, action);
-            box->addWidget(b);
+            grid->addWidget(b, placed / 2, placed % 2);
+            ++placed;
         };
+        if (model_->supportsPageRemoval())
+            button(pageRemoved ? QStringLiteral("取消移除本頁") : QStringLiteral("標記移除整頁"),
+                   [this, page, pageRemoved] { model_->setPageRemoved(page, !pageRemoved); });
         using Resolution = AnalysisIssue::Resolution;
         if (pageRemoved) {
             box->addWidget(captionLabel(QStringLiteral("此頁不會包含在去識別化輸出中。取消移除後須重新檢查。"), section));

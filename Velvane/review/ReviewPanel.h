@@ -31,7 +31,7 @@ class ReviewPanel : public QWidget {
 public:
     static constexpr int panelWidth = 330;
     // The list never shrinks below this, whatever else the panel shows.
-    static constexpr int minimumListHeight = 72;
+    static constexpr int minimumListHeight = 48;
     // Sheets of other areas, built on demand; an entry stays disabled while its factory is empty.
     using SheetFactory = std::function<QDialog*(QWidget* parent)>;
     struct ExternalSheets {

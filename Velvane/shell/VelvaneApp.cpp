@@ -59,7 +59,8 @@ MainWindow::MainWindow(AppModelAdapter& adapter, QuitController& quit) : quit_(q
     installMenus(*menuBar(), adapter, quit,
                  FileCommands{[&adapter] { adapter.model().chooseDocument(); },
                               [] { WindowCoordinator::shared().openWindow("batch"); }});
-    setMinimumSize(1000, 700);
+    // The page area keeps its 1000 × 700; the menu bar, which sits inside the window here, comes on top.
+    setMinimumSize(1000, 700 + menuBar()->sizeHint().height());
     resize(1180, 820);
 }
 

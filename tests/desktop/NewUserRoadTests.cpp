@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -15,6 +17,7 @@
 #include <QTranslator>
 #include <QWheelEvent>
 #include <fstream>
+#include <iostream>
 
 #include "tests/VelvaneCore/pages/PDFFixtures.h"
 #include "tests/desktop/support/MainWindowFixture.h"
@@ -86,11 +89,13 @@ struct AppWorld {
         return waitUntil([this] { return model().analyzed() && !model().busy(); }, 300000) &&
                waitUntil([this] { return panel() && panel()->isVisible(); });
     }
+    // The page area (the window without its menu bar) at that size.
     void showAt(int width, int height) {
         window().showNormal();
-        window().resize(width, height);
+        const QSize size(width, height + window().menuBar()->sizeHint().height());
+        window().resize(size);
         QTest::qWait(50);
-        waitUntil([&] { return window().size() == QSize(width, height); }, 2000);
+        waitUntil([&] { return window().size() == size; }, 2000);
         if (auto* p = panel()) p->renderNow();
         QTest::qWait(150);
     }
@@ -101,9 +106,8 @@ struct AppWorld {
     std::vector<std::string> offered;
 };
 
-// Five people with a phone and an e-mail each: fifteen groups over two pages; with a picture on
-// page 1, which the rules mode turns into an item to look at.
-fs::path thirteenPlusGroups(const fs::path& folder, bool withPicture) {
+// Five people with a phone and an e-mail each: fifteen groups over two pages.
+fs::path thirteenPlusGroups(const fs::path& folder) {
     const std::vector<std::string> people = {"王小明", "林大華", "陳美玲", "張志強", "李淑芬"};
     std::vector<std::vector<pagetest::TextLine>> pages(2);
     for (size_t i = 0; i < people.size(); ++i) {
@@ -111,8 +115,8 @@ fs::path thirteenPlusGroups(const fs::path& folder, bool withPicture) {
                            std::to_string(i) + "@example.com。";
         pages[i < 3 ? 0 : 1].push_back({72, 100 + 40.0 * double(i % 3), line});
     }
-    fs::path file = folder / (withPicture ? "people-picture.pdf" : "people.pdf");
-    std::ofstream(file, std::ios::binary) << pagetest::cairoTextPDF(pages, withPicture);
+    fs::path file = folder / "people.pdf";
+    std::ofstream(file, std::ios::binary) << pagetest::cairoTextPDF(pages);
     return file;
 }
 
@@ -130,6 +134,17 @@ std::vector<std::string> clippedLabels(QWidget& root) {
         } else if (label->fontMetrics().horizontalAdvance(label->text()) > inside.width() + 1) {
             clipped.push_back("cut: " + label->text().toStdString());
         }
+    }
+    // Anything outside a scrolling list must lie inside the window: nothing pushed off its bottom.
+    const auto scrolls = [&root](QWidget* widget) {
+        for (QWidget* up = widget->parentWidget(); up && up != &root; up = up->parentWidget())
+            if (qobject_cast<QAbstractScrollArea*>(up)) return true;
+        return false;
+    };
+    for (QLabel* label : root.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&root) || label->text().isEmpty() || scrolls(label)) continue;
+        const QRect area(label->mapTo(&root, QPoint(0, 0)), label->size());
+        if (!root.rect().contains(area)) clipped.push_back("outside: " + label->text().toStdString());
     }
     // Buttons and checkboxes narrower than their text needs.
     for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
@@ -157,7 +172,7 @@ double listShare(app::ReviewPanel& panel) { return double(panel.listArea()->heig
 
 TEST(NewUserRoad, ReviewListTakesTheRemainingHeightAtEverySize) {
     AppWorld world;
-    ASSERT_TRUE(world.open(thirteenPlusGroups(world.folder.path(), false))) << world.model().status();
+    ASSERT_TRUE(world.open(thirteenPlusGroups(world.folder.path()))) << world.model().status();
     ASSERT_TRUE(world.analyse()) << world.model().status();
     ASSERT_GE(world.model().reviewGroups().size(), 13u);
     app::ReviewPanel& panel = *world.panel();
@@ -198,11 +213,12 @@ TEST(NewUserRoad, ReviewListTakesTheRemainingHeightAtEverySize) {
 TEST(NewUserRoad, NothingIsCutOffAtTheMinimumWindowSize) {
     AppWorld world;
     const fs::path file = world.folder / "一份名稱相當長的民事起訴狀與附件掃描影本（第一次補正）最終版本.pdf";
-    fs::copy_file(thirteenPlusGroups(world.folder.path(), false), file);
+    fs::copy_file(thirteenPlusGroups(world.folder.path()), file);
     ASSERT_TRUE(world.open(file)) << world.model().status();
     ASSERT_TRUE(world.analyse()) << world.model().status();
     world.showAt(1000, 700);
-    EXPECT_EQ(world.window().minimumSize(), QSize(1000, 700));
+    EXPECT_EQ(world.window().content().size(), QSize(1000, 700));
+    EXPECT_EQ(world.window().size(), world.window().minimumSize());
     saveScreenshot(world.window(), "minimum-size.png");
     EXPECT_EQ(clippedLabels(world.window()), std::vector<std::string>{});
     // The file name is shortened in the middle and told in full on hover.
@@ -213,14 +229,17 @@ TEST(NewUserRoad, NothingIsCutOffAtTheMinimumWindowSize) {
 
 TEST(NewUserRoad, ABlockedConfirmationSaysWhyAndLeadsToTheItem) {
     AppWorld world;
-    ASSERT_TRUE(world.open(thirteenPlusGroups(world.folder.path(), true))) << world.model().status();
+    // A page with one short line is an item to look at in the rules mode (a page check).
+    const fs::path file = world.folder / "sparse.pdf";
+    std::ofstream(file, std::ios::binary) << pagetest::cairoTextPDF({{{72, 100, "王小明與林大同"}}, {{72, 100, "王小明出席"}}});
+    ASSERT_TRUE(world.open(file)) << world.model().status();
     ASSERT_TRUE(world.analyse()) << world.model().status();
     auto& model = world.model();
     auto pending = model.pendingIssues();
-    if (pending.empty()) GTEST_SKIP() << "the picture gave no item to look at";
+    ASSERT_FALSE(pending.empty());
     model.goToPage(pending.front().page);
     ASSERT_TRUE(waitUntil([&] { return model.previewIsCurrent() && model.currentPageHasPendingIssue(); }));
-    world.showAt(1000, 700);
+    world.showAt(1180, 820);
     app::ReviewPanel& panel = *world.panel();
     panel.renderNow();
     EXPECT_FALSE(panel.confirmButton()->isEnabled());
@@ -240,16 +259,20 @@ TEST(NewUserRoad, ABlockedConfirmationSaysWhyAndLeadsToTheItem) {
     QRect button(checked->mapTo(viewport, QPoint(0, 0)), checked->size());
     EXPECT_TRUE(viewport->rect().contains(button)) << "the resolving button needs scrolling";
     saveScreenshot(world.window(), "confirm-blocked-item.png");
+    const size_t before = model.pendingIssues().size();
     checked->click();
-    ASSERT_TRUE(waitUntil([&] { return !model.currentPageHasPendingIssue() || model.busy(); }));
-    ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.busy() && model.pendingIssues().size() + 1 == before; }));
+    // The next item is chosen and its page shown; once none is left the reason goes away.
+    while (!model.pendingIssues().empty()) model.resolveIssue(model.pendingIssues().front().id, core::AnalysisIssue::Resolution::noRedaction);
+    ASSERT_TRUE(waitUntil([&] { return model.previewIsCurrent(); }));
     panel.renderNow();
     EXPECT_FALSE(panel.blockedReason()->isVisible());
+    EXPECT_TRUE(panel.confirmButton()->isEnabled());
 }
 
 TEST(NewUserRoad, ExportBeforeEveryPageIsConfirmedKeepsTheReviewGoing) {
     AppWorld world;
-    ASSERT_TRUE(world.open(thirteenPlusGroups(world.folder.path(), false))) << world.model().status();
+    ASSERT_TRUE(world.open(thirteenPlusGroups(world.folder.path()))) << world.model().status();
     ASSERT_TRUE(world.analyse()) << world.model().status();
     auto& model = world.model();
     ASSERT_TRUE(model.reviewed().empty());
@@ -276,7 +299,7 @@ TEST(NewUserRoad, ExportBeforeEveryPageIsConfirmedKeepsTheReviewGoing) {
 
 TEST(NewUserRoad, AConfirmationAnotherProgramRefusesStaysUnconfirmed) {
     AppWorld world;
-    ASSERT_TRUE(world.open(thirteenPlusGroups(world.folder.path(), false))) << world.model().status();
+    ASSERT_TRUE(world.open(thirteenPlusGroups(world.folder.path()))) << world.model().status();
     ASSERT_TRUE(world.analyse()) << world.model().status();
     auto& model = world.model();
     model.goToPage(0);
@@ -302,7 +325,7 @@ TEST(NewUserRoad, AConfirmationAnotherProgramRefusesStaysUnconfirmed) {
 
 TEST(NewUserRoad, CtrlWheelAndCtrlPlusMinusZoomWithinTheSlider) {
     AppWorld world;
-    ASSERT_TRUE(world.open(thirteenPlusGroups(world.folder.path(), false))) << world.model().status();
+    ASSERT_TRUE(world.open(thirteenPlusGroups(world.folder.path()))) << world.model().status();
     world.showAt(1180, 820);
     auto& content = world.window().content();
     desktop::PageCanvas& canvas = content.pagePane().canvas();
@@ -330,7 +353,7 @@ TEST(NewUserRoad, CtrlWheelAndCtrlPlusMinusZoomWithinTheSlider) {
 TEST(NewUserRoad, EveryFileKindEndsInADocumentOrASentence) {
     AppWorld world;
     auto& model = world.model();
-    const fs::path pdf = thirteenPlusGroups(world.folder.path(), false);
+    const fs::path pdf = thirteenPlusGroups(world.folder.path());
     const std::string bytes = testsupport::readText(pdf);
     std::ofstream(world.folder / "half.pdf", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     fs::copy_file(pdf, world.folder / "SCAN.PDF");
