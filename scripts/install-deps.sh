@@ -13,7 +13,7 @@ packages=(
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libexif-dev
   libssl-dev libicu-dev libzip-dev libpugixml-dev libexpat1-dev libxlsxwriter-dev libcurl4-openssl-dev zlib1g-dev
   libopenblas-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-eng tesseract-ocr-jpn libtesseract-dev libleptonica-dev
   libopencc-dev libopencc1.1 libopencc-data
   python3 python3-numpy

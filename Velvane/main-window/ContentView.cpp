@@ -9,6 +9,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +21,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTextEdit>
 #include <QToolButton>
@@ -340,7 +344,24 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == window() && handleKey(static_cast<QKeyEvent*>(event))) return true;
     }
+    if (event->type() == QEvent::Wheel) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        // Ctrl with the wheel over the page zooms it, as in other document viewers.
+        if (widget && (wheel->modifiers() & Qt::ControlModifier) && pagePane_->scroller().isAncestorOf(widget)) {
+            const int notches = wheel->angleDelta().y() / 120;
+            if (notches != 0) stepZoom(notches);
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void ContentView::stepZoom(int steps) {
+    if (!model().previewImage()) return;
+    // Whole quarter steps, so that zooming in and out again lands on the same sizes.
+    const double quarters = std::round(zoom_ * 4) + steps;
+    setZoom(quarters / 4);
 }
 
 bool ContentView::handleKey(QKeyEvent* event) {
@@ -363,6 +384,17 @@ bool ContentView::handleKey(QKeyEvent* event) {
             if (modifiers == Qt::ControlModifier) return m.undo(), true;
             if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) return m.redo(), true;
             return false;
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+        case Qt::Key_Minus:
+        case Qt::Key_0:
+            // Ctrl+plus, Ctrl+minus and Ctrl+0 (Shift allowed, as "+" needs it on many keyboards).
+            if ((modifiers & ~Qt::ShiftModifier) != Qt::ControlModifier) return false;
+            if (event->key() == Qt::Key_0)
+                setZoom(1.0);
+            else
+                stepZoom(event->key() == Qt::Key_Minus ? -1 : 1);
+            return true;
         default:
             return false;
     }

@@ -44,6 +44,8 @@ public:
 
     double zoom() const { return zoom_; }
     void setZoom(double zoom);
+    // Zooms by quarter steps (negative: out), within the slider's 100 % to 300 %.
+    void stepZoom(int steps);
     bool showingKeywordSearch() const { return showingKeywordSearch_; }
     void toggleKeywordSearch();
     int pdfToolMode() const { return pdfToolMode_; }

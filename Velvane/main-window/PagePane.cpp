@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSplitter>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 #include "Velvane/main-window/AddFilesToQueueButton.h"
 #include "Velvane/main-window/ContentView.h"
 #include "Velvane/main-window/Divider.h"
+#include "Velvane/windows/ElidingLabel.h"
 #include "Velvane/windows/FileManager.h"
 #include "Velvane/windows/ToolRegistry.h"
 #include "VelvaneCore/foundation/EnvironmentReport.h"
@@ -55,6 +57,13 @@ PagePane::PagePane(ContentView& view) : view_(view) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    // The side panel starts at its own width; the handle lets the user give it more.
+    splitter_ = new QSplitter(Qt::Horizontal);
+    splitter_->setObjectName("pageSplitter");
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(5);
+    splitter_->setStyleSheet("QSplitter#pageSplitter::handle { background: #d0d0d0; margin: 0 2px; }");
+    row->addWidget(splitter_);
     auto* paneHolder = new QWidget;
     stack_ = new QStackedLayout(paneHolder);
     dropZone_ = buildDropZone();
@@ -65,17 +74,19 @@ PagePane::PagePane(ContentView& view) : view_(view) {
     stack_->addWidget(dropZone_);
     stack_->addWidget(vaultWaiting_);
     stack_->addWidget(document_);
-    row->addWidget(paneHolder, 1);
+    paneHolder->setMinimumWidth(minimumPageWidth);
+    splitter_->addWidget(paneHolder);
     side_ = new QWidget;
     side_->setObjectName("sideSlot");
     auto* sideLayout = new QHBoxLayout(side_);
     sideLayout->setContentsMargins(0, 0, 0, 0);
     sideLayout->setSpacing(0);
-    auto* sideDivider = new QFrame;
-    sideDivider->setFrameShape(QFrame::VLine);
-    sideDivider->setStyleSheet("color: #d0d0d0;");
-    sideLayout->addWidget(sideDivider);
-    row->addWidget(side_);
+    splitter_->addWidget(side_);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        if (side_->isVisibleTo(this)) sideWidth_ = side_->width();
+    });
     side_->hide();
 }
 
@@ -138,15 +149,15 @@ QWidget* PagePane::buildDocument() {
     bar->setContentsMargins(18, 18, 18, 18);
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
-    fileName_ = new QLabel;
+    fileName_ = new ElidingLabel;
+    fileName_->setObjectName("fileName");
     QFont bold = fileName_->font();
     bold.setBold(true);
     fileName_->setFont(bold);
     documentStatus_ = caption({});
     names->addWidget(fileName_);
     names->addWidget(documentStatus_);
-    bar->addLayout(names);
-    bar->addStretch(1);
+    bar->addLayout(names, 1);
     removePage_ = new QPushButton;
     resume_ = new QPushButton("補處理未完成頁");
     solid_ = toggle("預覽結果");
@@ -174,8 +185,8 @@ QWidget* PagePane::buildDocument() {
     auto* tools = new QHBoxLayout(maskTools_);
     tools->setContentsMargins(18, 8, 18, 8);
     help_ = caption({});
-    tools->addWidget(help_);
-    tools->addStretch(1);
+    help_->setWordWrap(true);
+    tools->addWidget(help_, 1);
     undo_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowBack), {});
     redo_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowForward), {});
     undo_->setObjectName("undo");
@@ -264,6 +275,7 @@ QWidget* PagePane::buildDocument() {
     zoom_->setRange(100, 300);
     zoom_->setFixedWidth(120);
     zoomLabel_ = new QLabel("100%");
+    zoomLabel_->setObjectName("zoomPercent");
     zoomLabel_->setFixedWidth(44);
     nav->addWidget(previous_);
     nav->addWidget(pageLabel_);
@@ -316,7 +328,7 @@ void PagePane::refreshActionBar() {
     auto& model = view_.model();
     const int64_t page = model.page();
     const bool removed = model.removedPages().count(page) != 0;
-    fileName_->setText(q(model.source()->filename().string()));
+    fileName_->setFullText(q(model.source()->filename().string()));
     documentStatus_->setText(model.output() ? "已完成並另存文件"
                              : model.canResumeAnalysis() ? "已保存進度，可補處理未完成頁面"
                              : model.analyzed()          ? "分析完成，請檢查下列範圍"
@@ -432,12 +444,24 @@ void PagePane::refreshSide() {
         sidePanel_ = ToolRegistry::shared().create(id, context);
         sidePanelID_ = id;
         if (sidePanel_) {
-            sidePanel_->setFixedWidth(keyword ? 350 : 330);
+            const int width = keyword ? 350 : 330;
+            sidePanel_->setMinimumWidth(width);
+            sidePanel_->setMaximumWidth(QWIDGETSIZE_MAX);
             side_->layout()->addWidget(sidePanel_);
+            if (side_->width() < width) sideWidth_ = width;
         }
     }
+    const bool appearing = !side_->isVisibleTo(this) && sidePanel_ != nullptr;
     side_->setVisible(sidePanel_ != nullptr);
+    if (appearing) {
+        // The panel opens at the width it had last (its own width the first time).
+        const int total = splitter_->width();
+        const int width = std::min(sideWidth_, std::max(0, total - minimumPageWidth));
+        splitter_->setSizes({std::max(0, total - width), width});
+    }
 }
+
+int PagePane::sidePanelWidth() const { return side_->isVisibleTo(this) ? side_->width() : 0; }
 
 StatusArea::StatusArea(ContentView& view) : view_(view) {
     auto* column = new QVBoxLayout(this);
@@ -451,6 +475,7 @@ StatusArea::StatusArea(ContentView& view) : view_(view) {
     status_ = new QLabel;
     status_->setObjectName("status");
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->setWordWrap(true);
     row->addWidget(status_, 1);
     pause_ = new QPushButton("暫停");
     draft_ = new QPushButton("查看待檢查草稿");
@@ -469,12 +494,14 @@ StatusArea::StatusArea(ContentView& view) : view_(view) {
         view_.model().cancelTask();
         status_->setText(cancellingText);
     });
-    connect(draft_, &QPushButton::clicked, this, [this] {
-        if (auto file = view_.model().draftOutput()) revealInFileManager(*file);
-    });
-    connect(output_, &QPushButton::clicked, this, [this] {
-        if (auto file = view_.model().output()) revealInFileManager(*file);
-    });
+    connect(draft_, &QPushButton::clicked, this, [this] { reveal(view_.model().draftOutput()); });
+    connect(output_, &QPushButton::clicked, this, [this] { reveal(view_.model().output()); });
+}
+
+void StatusArea::reveal(const std::optional<std::filesystem::path>& file) {
+    if (!file || revealInFileManager(*file)) return;
+    // Without a file manager on the desktop the user still learns where the file is.
+    view_.model().setError(std::string(noFileManagerText) + file->string());
 }
 
 void StatusArea::refresh() {

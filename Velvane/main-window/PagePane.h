@@ -3,7 +3,9 @@
 // mask tools, search bar, removed-page banner, the zoomable page canvas and the navigation bar;
 // beside it, once analysed, the side slot that the review panel (or the keyword panel) fills.
 #include <QWidget>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "Velvane/main-window/PageCanvas.h"
 
@@ -12,12 +14,14 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSlider;
+class QSplitter;
 class QStackedLayout;
 class QVBoxLayout;
 
 namespace velvane::desktop {
 
 class ContentView;
+class ElidingLabel;
 
 class PagePane : public QWidget {
     Q_OBJECT
@@ -32,6 +36,11 @@ public:
     // The canvas scale at the current zoom for the visible area.
     double canvasScale() const;
     QLabel& pageLabel() const { return *pageLabel_; }
+    QSplitter& splitter() const { return *splitter_; }
+    // The side panel's width now, 0 while it is hidden.
+    int sidePanelWidth() const;
+    // The page keeps at least this much of the window when the side panel is widened.
+    static constexpr int minimumPageWidth = 420;
     QPushButton& undoButton() const { return *undo_; }
     QPushButton& redoButton() const { return *redo_; }
 
@@ -53,7 +62,7 @@ private:
     QWidget* document_ = nullptr;
 
     QWidget* actionBar_ = nullptr;
-    QLabel* fileName_ = nullptr;
+    ElidingLabel* fileName_ = nullptr;
     QLabel* documentStatus_ = nullptr;
     QPushButton* removePage_ = nullptr;
     QPushButton* resume_ = nullptr;
@@ -89,8 +98,10 @@ private:
     QSlider* zoom_ = nullptr;
     QLabel* zoomLabel_ = nullptr;
 
+    QSplitter* splitter_ = nullptr;
     QWidget* side_ = nullptr;
     QWidget* sidePanel_ = nullptr;
+    int sideWidth_ = 330;
     std::string sidePanelID_;
 };
 
@@ -100,8 +111,10 @@ public:
     explicit StatusArea(ContentView& view);
     void refresh();
     static constexpr const char* cancellingText = "正在取消，等待目前的本機運算結束…";
+    static constexpr const char* noFileManagerText = "找不到可顯示檔案的檔案管理程式。文件位於：";
 
 private:
+    void reveal(const std::optional<std::filesystem::path>& file);
     ContentView& view_;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;

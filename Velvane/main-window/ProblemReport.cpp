@@ -12,6 +12,7 @@
 #include "VelvaneCore/foundation/EnvironmentReport.h"
 #include "VelvaneCore/foundation/ProductSupport.h"
 #include "VelvaneCore/foundation/SettingsStore.h"
+#include "VelvaneCore/updates/UpdateTarget.h"
 
 namespace velvane::desktop {
 
@@ -21,7 +22,8 @@ std::string appVersionText() {
 #ifdef VELVANE_VERSION_SHORT
     std::string shortVersion = VELVANE_VERSION_SHORT;
 #else
-    std::string shortVersion;
+    // Without a packaging version the build reports the version that updates compare against.
+    std::string shortVersion = core::UpdateTarget::current;
 #endif
 #ifdef VELVANE_VERSION_BUILD
     std::string build = VELVANE_VERSION_BUILD;

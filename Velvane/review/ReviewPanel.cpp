@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +40,16 @@ QPushButton* plainButton(const QString& text, QWidget* parent) {
     return button;
 }
 
+// A flat button whose wrapped lines come from labels in its layout: it must grow to their height
+// at the width it gets, or the lines are drawn over each other.
+QPushButton* textButton(QWidget* parent) {
+    QPushButton* button = plainButton(QString(), parent);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    button->setSizePolicy(policy);
+    return button;
+}
+
 }  // namespace
 
 template <typename T>
@@ -49,45 +60,62 @@ void ReviewPanel::watch(ChangeCallbacks<T>& callbacks) {
 
 ReviewPanel::ReviewPanel(std::shared_ptr<AppModel> model, ExternalSheets sheets, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), sheets_(std::move(sheets)) {
-    setFixedWidth(panelWidth);
+    // At least its own width; the window's splitter may give it more. The list takes every pixel
+    // of height the fixed controls leave, so those stay compact and the help texts fold away.
+    setMinimumWidth(panelWidth);
     auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(10);
-    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(4);
+    layout->setContentsMargins(12, 10, 12, 10);
 
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("人工檢查清單"), this);
     title->setFont(scaledFont(title->font(), 1.05, true));
     header->addWidget(title);
     header->addStretch();
-    maskCount_ = captionLabel(QString(), this);
+    maskCount_ = new QLabel(this);
+    maskCount_->setFont(scaledFont(maskCount_->font(), 0.85));
+    maskCount_->setForegroundRole(QPalette::PlaceholderText);
     header->addWidget(maskCount_);
+    helpToggle_ = new QToolButton(this);
+    helpToggle_->setText(QStringLiteral("說明"));
+    helpToggle_->setCheckable(true);
+    helpToggle_->setAutoRaise(true);
+    helpToggle_->setToolTip(QStringLiteral("顯示或收起本清單的操作說明"));
+    header->addWidget(helpToggle_);
     layout->addLayout(header);
-    layout->addWidget(captionLabel(QStringLiteral("同文字先彙整；同名不同人可拆分，別名可合併。整組操作不更動已移除頁面。"), this));
+
+    helpBox_ = new QWidget(this);
+    auto* helpLayout = new QVBoxLayout(helpBox_);
+    helpLayout->setContentsMargins(0, 0, 0, 0);
+    helpLayout->setSpacing(4);
+    helpLayout->addWidget(captionLabel(QStringLiteral("同文字先彙整；同名不同人可拆分，別名可合併。整組操作不更動已移除頁面。"), helpBox_));
+    caseNote_ = captionLabel(QString(), helpBox_);
+    helpLayout->addWidget(caseNote_);
+    helpLayout->addWidget(captionLabel(exportHint(), helpBox_));
+    helpBox_->hide();
+    layout->addWidget(helpBox_);
 
     pendingButton_ = plainButton(QString(), this);
     pendingButton_->setStyleSheet(QStringLiteral("text-align: left; color: orange;"));
     layout->addWidget(pendingButton_);
 
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(6);
     batchButton_ = new QToolButton(this);
     batchButton_->setText(QStringLiteral("批次遮蔽"));
     batchButton_->setPopupMode(QToolButton::InstantPopup);
     batchMenu_ = new QMenu(batchButton_);
     batchButton_->setMenu(batchMenu_);
-    layout->addWidget(batchButton_);
-
-    query_ = new QLineEdit(this);
-    query_->setPlaceholderText(QStringLiteral("搜尋原文或人物代號"));
-    layout->addWidget(query_);
-    attention_ = new QCheckBox(this);
-    layout->addWidget(attention_);
-
+    tools->addWidget(batchButton_);
     filterToggle_ = new QToolButton(this);
     filterToggle_->setText(QStringLiteral("篩選清單"));
     filterToggle_->setCheckable(true);
     filterToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     filterToggle_->setArrowType(Qt::RightArrow);
     filterToggle_->setAutoRaise(true);
-    layout->addWidget(filterToggle_);
+    tools->addWidget(filterToggle_);
+    tools->addStretch();
+    layout->addLayout(tools);
     filterRow_ = new QWidget(this);
     auto* filterLayout = new QHBoxLayout(filterRow_);
     filterLayout->setContentsMargins(0, 0, 0, 0);
@@ -100,51 +128,81 @@ ReviewPanel::ReviewPanel(std::shared_ptr<AppModel> model, ExternalSheets sheets,
     filterRow_->hide();
     layout->addWidget(filterRow_);
 
+    query_ = new QLineEdit(this);
+    query_->setPlaceholderText(QStringLiteral("搜尋原文或人物代號"));
+    layout->addWidget(query_);
+    attention_ = new QCheckBox(this);
+    layout->addWidget(attention_);
+
     groupCount_ = captionLabel(QString(), this);
     layout->addWidget(groupCount_);
     pagesRow_ = new QWidget(this);
     auto* pagesLayout = new QVBoxLayout(pagesRow_);
     pagesLayout->setContentsMargins(0, 0, 0, 0);
+    pagesLayout->setSpacing(2);
     managePages_ = new QPushButton(pagesRow_);
     managePages_->setAutoDefault(false);
     removePage_ = new QCheckBox(QStringLiteral("匯出時移除本頁"), pagesRow_);
-    pagesLayout->addWidget(managePages_);
+    pagesLayout->addWidget(managePages_, 0, Qt::AlignLeft);
     pagesLayout->addWidget(removePage_);
     layout->addWidget(pagesRow_);
 
     listArea_ = new QScrollArea(this);
+    listArea_->setObjectName(QStringLiteral("reviewList"));
     listArea_->setWidgetResizable(true);
     listArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listArea_->setFrameShape(QFrame::NoFrame);
+    listArea_->setMinimumHeight(minimumListHeight);
+    listArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     layout->addWidget(listArea_, 1);
 
-    detail_ = new QWidget(this);
+    // The selected item's details scroll on their own so they never squeeze the list away.
+    detailArea_ = new QScrollArea(this);
+    detailArea_->setWidgetResizable(true);
+    detailArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detailArea_->setFrameShape(QFrame::NoFrame);
+    detailArea_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    detail_ = new QWidget;
     new QVBoxLayout(detail_);
     detail_->layout()->setContentsMargins(0, 0, 0, 0);
     detail_->layout()->setSpacing(5);
-    layout->addWidget(detail_);
+    detailArea_->setWidget(detail_);
+    detailArea_->hide();
+    layout->addWidget(detailArea_);
     warning_ = coloredLabel(QString(), this, "orange");
     layout->addWidget(warning_);
-    caseNote_ = captionLabel(QString(), this);
-    layout->addWidget(caseNote_);
 
+    auto* exports = new QHBoxLayout;
+    exports->setSpacing(6);
     exportMenuButton_ = new QToolButton(this);
     exportMenuButton_->setText(QStringLiteral("其他輸出"));
     exportMenuButton_->setPopupMode(QToolButton::InstantPopup);
     exportMenu_ = new QMenu(exportMenuButton_);
     exportMenu_->setToolTipsVisible(true);
     exportMenuButton_->setMenu(exportMenu_);
-    layout->addWidget(exportMenuButton_);
+    exportMenuButton_->setMinimumHeight(32);
+    exports->addWidget(exportMenuButton_);
     export_ = new QPushButton(QStringLiteral("匯出目前結果"), this);
     export_->setAutoDefault(false);
     export_->setMinimumHeight(32);
-    layout->addWidget(export_);
-    layout->addWidget(captionLabel(QStringLiteral("可直接另存；未檢查項目與移除頁面紀錄會保留，之後可繼續補遮。"), this));
+    export_->setToolTip(exportHint());
+    exports->addWidget(export_, 1);
+    layout->addLayout(exports);
+    blockedReason_ = new QLabel(this);
+    blockedReason_->setObjectName(QStringLiteral("confirmBlockedReason"));
+    blockedReason_->setWordWrap(true);
+    blockedReason_->setTextFormat(Qt::RichText);
+    blockedReason_->setFont(scaledFont(blockedReason_->font(), 0.9));
+    blockedReason_->setStyleSheet(QStringLiteral("color: #b35c00;"));
+    blockedReason_->hide();
+    layout->addWidget(blockedReason_);
     confirm_ = new QPushButton(this);
     confirm_->setAutoDefault(false);
     confirm_->setMinimumHeight(32);
     layout->addWidget(confirm_);
 
+    connect(helpToggle_, &QToolButton::toggled, helpBox_, &QWidget::setVisible);
+    connect(blockedReason_, &QLabel::linkActivated, this, [this] { showPendingIssueOnPage(); });
     connect(pendingButton_, &QPushButton::clicked, this, [this] {
         auto pending = model_->pendingIssues();
         if (!pending.empty()) model_->selectIssue(pending.front().id);
@@ -296,6 +354,12 @@ void ReviewPanel::render() {
     confirm_->setText(qtext(reviewpanel::confirmLabel(progress)));
     confirm_->setEnabled(!busy && reviewpanel::confirmEnabled(progress, model_->currentPageHasPendingIssue(),
                                                               model_->previewIsCurrent()));
+    // A confirmation held back by an open item says why and leads to it.
+    const bool blocked = !model_->output() && model_->currentPageHasPendingIssue();
+    blockedReason_->setVisible(blocked);
+    blockedReason_->setText(blocked ? QStringLiteral("本頁仍有辨識問題待確認，請先逐項檢查黃色範圍。<a href=\"#pending\">前往檢查</a>")
+                                    : QString());
+    confirm_->setToolTip(blocked ? QStringLiteral("本頁仍有辨識問題待確認，請先逐項檢查黃色範圍。") : QString());
 
     if (scrollToIssues_) {
         scrollToIssues_ = false;
@@ -315,6 +379,9 @@ void ReviewPanel::scrollToIssues() {
     if (!listContent_) return;
     if (QWidget* issues = listContent_->findChild<QWidget*>(QStringLiteral("analysis-issues")))
         listArea_->verticalScrollBar()->setValue(issues->y());
+    // The chosen item's buttons come into view too, when the list is short.
+    if (QWidget* actions = listContent_->findChild<QWidget*>(QStringLiteral("issue-actions")))
+        listArea_->ensureWidgetVisible(actions, 0, 4);
 }
 
 void ReviewPanel::followMask(const std::optional<UUID>& mask) {
@@ -340,57 +407,68 @@ void ReviewPanel::renderIssues(QVBoxLayout* layout) {
     box->addWidget(heading);
     box->addWidget(captionLabel(QStringLiteral("黃色範圍是辨識或頁面內容提醒，並非遮蔽。移除的頁面不需再處理其中問題。"), section, 0.85));
 
-    auto* rowsArea = new QScrollArea(section);
-    rowsArea->setWidgetResizable(true);
-    rowsArea->setFrameShape(QFrame::NoFrame);
-    rowsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* rows = new QWidget(rowsArea);
-    auto* rowsLayout = new QVBoxLayout(rows);
-    rowsLayout->setSpacing(5);
-    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    // The rows stay in the list's own scrolling; the chosen issue opens its reason and buttons
+    // right under its row so they are reached without a second scroll area.
+    std::optional<AnalysisIssue> selected = model_->selectedIssue();
     for (const AnalysisIssue& issue : issues) {
         QString symbol = issue.resolution == AnalysisIssue::Resolution::pending ? QStringLiteral("⚠") : QStringLiteral("✓");
-        auto* row = plainButton(symbol + QStringLiteral(" 第 %1 頁 · ").arg(issue.page + 1) +
-                                    qtext(reviewpanel::issueStatus(issue, removed)) + QStringLiteral("  ") + qtext(issue.text),
-                                rows);
-        row->setFont(scaledFont(row->font(), 0.85));
-        if (model_->selectedIssueID() == issue.id)
+        auto* row = textButton(section);
+        auto* rowBox = new QVBoxLayout(row);
+        rowBox->setContentsMargins(4, 3, 4, 3);
+        auto* rowText = new QLabel(symbol + QStringLiteral(" 第 %1 頁 · ").arg(issue.page + 1) +
+                                       qtext(reviewpanel::issueStatus(issue, removed)) + QStringLiteral("  ") +
+                                       qtext(issue.text),
+                                   row);
+        rowText->setTextFormat(Qt::PlainText);
+        rowText->setWordWrap(true);
+        rowText->setFont(scaledFont(rowText->font(), 0.85));
+        rowText->setAttribute(Qt::WA_TransparentForMouseEvents);
+        rowBox->addWidget(rowText);
+        row->setMinimumHeight(rowBox->sizeHint().height());
+        if (selected && selected->id == issue.id)
             row->setStyleSheet(QStringLiteral("text-align: left; background: rgba(255, 204, 0, 64);"));
         UUID id = issue.id;
         connect(row, &QPushButton::clicked, this, [this, id] { model_->selectIssue(id); });
-        rowsLayout->addWidget(row);
+        box->addWidget(row);
+        if (selected && selected->id == issue.id) renderIssueDetail(box, section, *selected);
     }
-    rowsLayout->addStretch();
-    rowsArea->setWidget(rows);
-    rowsArea->setMaximumHeight(110);
-    box->addWidget(rowsArea);
+    layout->addWidget(section);
+}
 
-    std::optional<AnalysisIssue> selected = model_->selectedIssue();
-    if (selected) {
-        box->addWidget(captionLabel(qtext(core::FriendlyProgress::hideEngineNames(selected->reason)), section));
-        auto* text = new QLabel(qtext(selected->text), section);
+void ReviewPanel::renderIssueDetail(QVBoxLayout* box, QWidget* section, const AnalysisIssue& selected) {
+    const auto& removed = model_->removedPages();
+    {
+        box->addWidget(captionLabel(qtext(core::FriendlyProgress::hideEngineNames(selected.reason)), section));
+        auto* text = new QLabel(qtext(selected.text), section);
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         box->addWidget(text);
-        bool pageRemoved = removed.contains(selected->page);
-        int64_t page = selected->page;
-        UUID id = selected->id;
-        if (model_->supportsPageRemoval()) {
-            auto* toggle = new QPushButton(pageRemoved ? QStringLiteral("取消移除本頁") : QStringLiteral("標記移除整頁"), section);
-            connect(toggle, &QPushButton::clicked, this, [this, page, pageRemoved] { model_->setPageRemoved(page, !pageRemoved); });
-            box->addWidget(toggle);
-        }
+        bool pageRemoved = removed.contains(selected.page);
+        int64_t page = selected.page;
+        UUID id = selected.id;
+        // The resolving buttons two by two, so that they fit under the item without scrolling.
+        auto* actions = new QWidget(section);
+        actions->setObjectName(QStringLiteral("issue-actions"));
+        auto* grid = new QGridLayout(actions);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(4);
+        box->addWidget(actions);
+        int placed = 0;
         auto button = [&](const QString& label, std::function<void()> action) {
-            auto* b = new QPushButton(label, section);
+            auto* b = new QPushButton(label, actions);
             b->setAutoDefault(false);
             connect(b, &QPushButton::clicked, this, action);
-            box->addWidget(b);
+            grid->addWidget(b, placed / 2, placed % 2);
+            ++placed;
         };
+        if (model_->supportsPageRemoval())
+            button(pageRemoved ? QStringLiteral("取消移除本頁") : QStringLiteral("標記移除整頁"),
+                   [this, page, pageRemoved] { model_->setPageRemoved(page, !pageRemoved); });
         using Resolution = AnalysisIssue::Resolution;
         if (pageRemoved) {
             box->addWidget(captionLabel(QStringLiteral("此頁不會包含在去識別化輸出中。取消移除後須重新檢查。"), section));
-        } else if (reviewpanel::issueIsResolved(*selected)) {
+        } else if (reviewpanel::issueIsResolved(selected)) {
             button(QStringLiteral("重新列為待確認"), [this, id] { model_->resolveIssue(id, Resolution::pending); });
         } else {
             button(QStringLiteral("手動補框"), [this] { model_->setManual(true); });
@@ -398,7 +476,6 @@ void ReviewPanel::renderIssues(QVBoxLayout* layout) {
             button(QStringLiteral("已檢查，無須遮蔽"), [this, id] { model_->resolveIssue(id, Resolution::noRedaction); });
         }
     }
-    layout->addWidget(section);
 }
 
 void ReviewPanel::renderGroups(QVBoxLayout* layout) {
@@ -420,8 +497,8 @@ QWidget* ReviewPanel::groupEntry(const ReviewGroup& group, bool automatic) {
     entry->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(0, 0, 0, 9); border-radius: 8px; }")
                              .arg(qtext(group.id.lowercaseString())));
     auto* box = new QVBoxLayout(entry);
-    box->setContentsMargins(10, 10, 10, 10);
-    box->setSpacing(6);
+    box->setContentsMargins(8, 6, 8, 6);
+    box->setSpacing(2);
     bool open = reviewlist::isOpen(group.id, list_, automatic);
 
     auto* top = new QHBoxLayout;
@@ -435,10 +512,11 @@ QWidget* ReviewPanel::groupEntry(const ReviewGroup& group, bool automatic) {
         scheduleRender();
     });
     top->addWidget(disclosure, 0, Qt::AlignTop);
-    auto* nameButton = plainButton(QString(), entry);
-    auto* nameBox = new QVBoxLayout(nameButton);
-    nameBox->setContentsMargins(2, 2, 2, 2);
-    nameBox->setSpacing(4);
+    // Name and person code share one line so that a closed card stays two lines high.
+    auto* nameButton = textButton(entry);
+    auto* nameBox = new QHBoxLayout(nameButton);
+    nameBox->setContentsMargins(2, 1, 2, 1);
+    nameBox->setSpacing(8);
     auto* name = new QLabel(qtext(reviewpanel::groupName(group)), nameButton);
     name->setTextFormat(Qt::PlainText);
     name->setWordWrap(true);
@@ -449,8 +527,8 @@ QWidget* ReviewPanel::groupEntry(const ReviewGroup& group, bool automatic) {
     code->setTextFormat(Qt::PlainText);
     code->setStyleSheet(QStringLiteral("color: rgb(10, 122, 112);"));
     for (QLabel* label : {name, code}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    nameBox->addWidget(name);
-    nameBox->addWidget(code);
+    nameBox->addWidget(name, 1);
+    nameBox->addWidget(code, 0, Qt::AlignTop);
     nameButton->setMinimumHeight(nameBox->sizeHint().height());
     connect(nameButton, &QPushButton::clicked, this, [this, group] {
         auto visible = visibleOccurrences(group);
@@ -526,7 +604,7 @@ QWidget* ReviewPanel::occurrenceRow(const ReviewGroup& group, const Mask& mask) 
     connect(box, &QCheckBox::clicked, this, [this, id](bool on) { model_->setMaskEnabled(id, on); });
     layout->addWidget(box, 0, Qt::AlignTop);
 
-    auto* button = plainButton(QString(), row);
+    auto* button = textButton(row);
     auto* text = new QVBoxLayout(button);
     text->setContentsMargins(2, 2, 2, 2);
     text->setSpacing(4);
@@ -536,7 +614,6 @@ QWidget* ReviewPanel::occurrenceRow(const ReviewGroup& group, const Mask& mask) 
     text->addWidget(state);
     if (removed) text->addWidget(coloredLabel(QStringLiteral("本頁已標記移除"), button, "orange"));
     auto* context = captionLabel(qtext(mask.context.value_or("手動框選範圍")), button);
-    context->setMaximumHeight(context->fontMetrics().lineSpacing() * 2 + 2);
     text->addWidget(context);
     if (!mask.enabled) text->addWidget(captionLabel(qtext(model_->review().decisionLabel(mask)), button, 0.75));
     for (QLabel* label : button->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -567,8 +644,8 @@ QWidget* ReviewPanel::occurrenceRow(const ReviewGroup& group, const Mask& mask) 
 void ReviewPanel::renderDetail() {
     clearLayout(detail_->layout());
     std::optional<Mask> mask = model_->selectedMask();
-    detail_->setVisible(mask && mask->page == model_->page());
-    if (!detail_->isVisibleTo(this)) return;
+    detailArea_->setVisible(mask && mask->page == model_->page());
+    if (!detailArea_->isVisibleTo(this)) return;
     auto* layout = detail_->layout();
     auto* divider = new QFrame(detail_);
     divider->setFrameShape(QFrame::HLine);
@@ -590,6 +667,40 @@ void ReviewPanel::renderDetail() {
     toggle->setEnabled(model_->previewIsCurrent() && !model_->removedPages().contains(model_->page()));
     connect(toggle, &QPushButton::clicked, this, [this, enabled] { model_->setSelectedMaskEnabled(!enabled); });
     layout->addWidget(toggle);
+    fitDetail();
+    QTimer::singleShot(0, this, &ReviewPanel::fitDetail);  // again once the new lines are polished
+}
+
+void ReviewPanel::fitDetail() {
+    if (!detailArea_->isVisibleTo(this)) return;
+    // As tall as its lines need, but never more than two fifths of the panel: the list keeps the rest.
+    const int width = std::max(100, contentsRect().width() - layout()->contentsMargins().left() -
+                                        layout()->contentsMargins().right());
+    QLayout* lines = detail_->layout();
+    lines->activate();
+    int wanted = lines->hasHeightForWidth() ? lines->totalHeightForWidth(width) : 0;
+    wanted = std::max(wanted, lines->totalSizeHint().height());
+    const int ceiling = std::max(minimumListHeight, height() * 2 / 5);
+    // It may shrink to a few lines (and scroll) when the window is short; it never overlaps.
+    detailArea_->setMaximumHeight(std::min(wanted + 2, ceiling));
+    detailArea_->setMinimumHeight(std::min(wanted + 2, 2 * fontMetrics().lineSpacing()));
+}
+
+void ReviewPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitDetail();
+}
+
+void ReviewPanel::showPendingIssueOnPage() {
+    for (const auto& issue : model_->pendingIssues())
+        if (issue.page == model_->page()) {
+            model_->selectIssue(issue.id);
+            return;
+        }
+}
+
+QString ReviewPanel::exportHint() {
+    return QStringLiteral("可直接另存；未檢查項目與移除頁面紀錄會保留，之後可繼續補遮。");
 }
 
 void ReviewPanel::rebuildBatchMenu() {

@@ -30,6 +30,8 @@ class ReviewPanel : public QWidget {
     Q_OBJECT
 public:
     static constexpr int panelWidth = 330;
+    // The list never shrinks below this, whatever else the panel shows.
+    static constexpr int minimumListHeight = 48;
     // Sheets of other areas, built on demand; an entry stays disabled while its factory is empty.
     using SheetFactory = std::function<QDialog*(QWidget* parent)>;
     struct ExternalSheets {
@@ -59,16 +61,25 @@ public:
     QLineEdit* searchField() const { return query_; }
     QCheckBox* attentionBox() const { return attention_; }
     QWidget* listContent() const { return listContent_; }
+    QScrollArea* listArea() const { return listArea_; }
+    QLabel* blockedReason() const { return blockedReason_; }
     QDialog* openSheet() const { return sheet_; }
     // Renders now instead of on the next turn of the event loop.
     void renderNow();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    static QString exportHint();
+    void fitDetail();
+    void showPendingIssueOnPage();
     template <typename T>
     void watch(ChangeCallbacks<T>& callbacks);
     void scheduleRender();
     void render();
     void renderIssues(QVBoxLayout* layout);
+    void renderIssueDetail(QVBoxLayout* box, QWidget* section, const core::AnalysisIssue& selected);
     void renderGroups(QVBoxLayout* layout);
     QWidget* groupEntry(const core::ReviewGroup& group, bool automatic);
     QWidget* occurrenceRow(const core::ReviewGroup& group, const core::Mask& mask);
@@ -113,8 +124,12 @@ private:
     QCheckBox* removePage_;
     QScrollArea* listArea_;
     QWidget* listContent_ = nullptr;
+    QScrollArea* detailArea_;
     QWidget* detail_;
     QLabel* warning_;
+    QToolButton* helpToggle_;
+    QWidget* helpBox_;
+    QLabel* blockedReason_;
     QLabel* caseNote_;
     QToolButton* exportMenuButton_;
     QMenu* exportMenu_;

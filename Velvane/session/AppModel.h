@@ -286,6 +286,8 @@ public:
 
     // ---- Opening documents and saved work ----
     void chooseDocument();
+    // Whether text and Office documents have a window to open in (the open panel offers them only then).
+    bool opensTextDocuments() const;
     bool acceptDrop(const std::vector<std::filesystem::path>& urls, BatchIntake& batch,
                     const std::function<void()>& onBatch);
     void open(OpenRequest request);
@@ -297,7 +299,8 @@ public:
     void startAnalysis(const std::optional<std::string>& expectedFingerprint);
     void processUnfinishedPages(const std::optional<std::string>& range, bool force);
     void exportReviewDraft();
-    void saveReviewProgress(const std::shared_ptr<core::DocumentWorkLease>& lease);
+    // Whether the review was stored; a refusal is reported in error.
+    bool saveReviewProgress(const std::shared_ptr<core::DocumentWorkLease>& lease);
 
     // ---- Organisations, persons, issues and page confirmation ----
     void setPublicOrganizations(const std::string& text);

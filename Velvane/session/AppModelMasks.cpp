@@ -316,9 +316,9 @@ void AppModel::maskAllPendingRanges() {
 
 // ---- Saving the review progress ----
 
-void AppModel::saveReviewProgress(const std::shared_ptr<core::DocumentWorkLease>& lease) {
+bool AppModel::saveReviewProgress(const std::shared_ptr<core::DocumentWorkLease>& lease) {
     publish(draftOutputChanged, draftOutput_, {});
-    if (!analyzed_ || !checkpointKey_) return;
+    if (!analyzed_ || !checkpointKey_) return false;
     core::AnalysisProgressStore store = lease ? progressStore_.withLease(lease) : progressStore_;
     core::SavedDocumentReview stored;
     try {
@@ -327,7 +327,7 @@ void AppModel::saveReviewProgress(const std::shared_ptr<core::DocumentWorkLease>
         stored = store.saveReview(record);
     } catch (const std::exception& failure) {
         setError("人工確認進度未能保存：" + std::string(failure.what()));
-        return;
+        return false;
     }
     setReview(stored.review);
     publish(reviewedChanged, reviewed_, stored.reviewed);
@@ -338,6 +338,7 @@ void AppModel::saveReviewProgress(const std::shared_ptr<core::DocumentWorkLease>
     }
     restoreMaskHistory(stored);
     if (stored.maskHistoryWasDiscarded) setError("文件對照已變更，舊復原紀錄已停用；目前處理結果已保存。");
+    return true;
 }
 
 }  // namespace velvane::app

@@ -27,6 +27,11 @@ bool isOfficeExtension(const std::string& extension) {
     return extension == "docx" || extension == "xlsx" || extension == "pptx";
 }
 
+// The command-line tool's refusal of a package it cannot read as text.
+constexpr const char* officeRefusal = "不支援此格式或超過 32 MB。";
+constexpr const char* textRefusal = "此版本的視窗尚不能檢查文字文件，請先轉成 PDF，或改用命令列工具處理。";
+constexpr const char* notOpenedStatus = "未開啟文件，既有工作保留。";
+
 fs::path resolved(const fs::path& path) {
     std::error_code ignored;
     fs::path out = fs::weakly_canonical(fs::absolute(path, ignored), ignored);
@@ -114,10 +119,16 @@ bool AppModel::saveSettings(const core::AppSettings& newSettings) {
 
 // ---- Opening ----
 
+bool AppModel::opensTextDocuments() const {
+    return !services_.opensTextDocuments || services_.opensTextDocuments();
+}
+
 void AppModel::chooseDocument() {
     if (busy_ || vaultSession_ || !services_.openPanel) return;
+    // The panel offers exactly what this build opens.
     std::vector<std::string> extensions = {"pdf", "jpg", "jpeg", "png"};
-    for (const auto& extension : core::TextDocuments::supportedExtensions()) extensions.push_back(extension);
+    if (opensTextDocuments())
+        for (const auto& extension : core::TextDocuments::supportedExtensions()) extensions.push_back(extension);
     auto chosen = services_.openPanel(extensions);
     if (!chosen) return;
     open(OpenRequest(*chosen));
@@ -173,6 +184,11 @@ void AppModel::open(OpenRequest request) {
     const bool isText = !isImage && !isPDF && !isRestore && core::TextDocuments::supportedExtensions().count(extension);
     if (url.empty() || !url.is_absolute() || (!isImage && !isPDF && !isRestore && !isText)) {
         setError("請拖入 PDF、JPG、PNG、Word、ODT、Excel、PowerPoint 或支援的文字檔案。");
+        return;
+    }
+    if (isText && !opensTextDocuments()) {
+        setError(isOfficeExtension(extension) || extension == "odt" ? officeRefusal : textRefusal);
+        publish(statusChanged, status_, std::string(notOpenedStatus));
         return;
     }
     if (request.resolveOfficeCopy && !vaultSession_ && !request.focus && !request.expectedFingerprint &&

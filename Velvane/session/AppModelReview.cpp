@@ -142,12 +142,19 @@ void AppModel::confirmCurrentPage() {
         setError("此頁尚未辨識，可先補處理或直接另存副本。");
         return;
     }
+    const std::set<int64_t> before = reviewed_;
     if (!removed) {
         auto reviewed = reviewed_;
         reviewed.insert(page_);
         publish(reviewedChanged, reviewed_, std::move(reviewed));
     }
-    saveReviewProgress(nullptr);
+    if (!saveReviewProgress(nullptr)) {
+        // Another window or the command line holds the document: a confirmation that was not
+        // stored is not shown as made, and the page stays where the user is.
+        publish(reviewedChanged, reviewed_, before);
+        publish(statusChanged, status_, std::string("本頁未確認，已保存的確認與人工決定保留。"));
+        return;
+    }
     if (allKeptPagesReviewed()) {
         try {
             core::AnalysisReviewGate::checkExportable(issues_, analyzedPages_, reviewed_, pageCount_, removedPages_);
@@ -202,6 +209,8 @@ void AppModel::exportDeidentifiedCopy(ExportOptions options) {
     request.numbering = options.bates;
     request.compression = options.compression;
     request.reversible = options.password.has_value();
+    // "匯出目前結果" may run before every page is confirmed; the status then says what is left.
+    request.partialReview = true;
     request.stop = task->token();
     auto format = options.format;
     auto report = Impl::reporter(*this, [format](AppModel& m, int64_t done, int64_t total) {

@@ -136,6 +136,9 @@ struct SessionServices {
     std::shared_ptr<OfficeWorkingCopyLookup> officeLookup;
     // The open panel: the chosen file, or none when cancelled.
     std::function<std::optional<std::filesystem::path>(const std::vector<std::string>& extensions)> openPanel;
+    // Whether a window that checks text and Office documents is present; without one such files
+    // are refused with a sentence instead of being handed to nobody. Unset means present.
+    std::function<bool()> opensTextDocuments;
 
     // Fills every empty member with the real object (the main actor stays as given).
     SessionServices completed() const;

@@ -13,6 +13,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "Velvane/windows/WheelGuard.h"
 #include "Velvane/windows/WindowCoordinator.h"
 #include "Velvane/windows/SessionHandle.h"
 #include "Velvane/windows/ToolRegistry.h"
@@ -225,6 +226,7 @@ AppSettingsView::AppSettingsView(SessionHandle& session, QWidget* parent) : QWid
     sections->addWidget(storage);
     sections->addStretch(1);
     scroller->setWidget(form);
+    WheelGuard::install(form);
     root->addWidget(scroller, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -234,6 +236,10 @@ AppSettingsView::AppSettingsView(SessionHandle& session, QWidget* parent) : QWid
     savedLabel_ = new QLabel("已儲存");
     savedLabel_->setStyleSheet("color: #6e6e73;");
     bottom->addWidget(savedLabel_);
+    // Closing keeps the file as it is; the draft is dropped, as on Esc or the window's close box.
+    auto* close = new QPushButton("關閉");
+    close->setAutoDefault(false);
+    bottom->addWidget(close);
     saveButton_ = new QPushButton("儲存設定");
     saveButton_->setDefault(true);
     bottom->addWidget(saveButton_);
@@ -241,6 +247,7 @@ AppSettingsView::AppSettingsView(SessionHandle& session, QWidget* parent) : QWid
     root->addWidget(note("這是 GUI／CLI 共用的新文件預設值。接續舊文件沿用當時設定，保留人工決定；需全部重做時，再明確清除該文件進度。"));
     connect(defaults, &QPushButton::clicked, this, &AppSettingsView::restoreDefaults);
     connect(saveButton_, &QPushButton::clicked, this, &AppSettingsView::save);
+    connect(close, &QPushButton::clicked, this, [this] { window()->close(); });
     connect(&session_, &SessionHandle::changed, this, &AppSettingsView::refresh);
 
     draft_ = session_.settings();

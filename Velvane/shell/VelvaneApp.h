@@ -22,9 +22,14 @@ class MainWindow : public QMainWindow {
 public:
     MainWindow(AppModelAdapter& adapter, QuitController& quit);
     ContentView& content() const { return *content_; }
+    // Shows the window maximised when it was maximised when last seen.
+    void showAsLastTime();
+    static bool wasMaximized();
+    static std::filesystem::path stateFile();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QuitController& quit_;
@@ -50,6 +55,11 @@ private:
     std::unique_ptr<AppModelAdapter> adapter_;
     std::unique_ptr<MainWindow> window_;
 };
+
+// The open panel's filter for the extensions the session opens, in both letter cases.
+QString openPanelFilter(const std::vector<std::string>& extensions);
+// Where the open panel starts: the user's documents folder, else the home folder.
+QString openPanelFolder();
 
 // Runs the application mode; the exit status.
 int startApplication(int argc, char** argv);

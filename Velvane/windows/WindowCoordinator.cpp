@@ -1,7 +1,12 @@
 #include "Velvane/windows/WindowCoordinator.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLayout>
+#include <QScreen>
+#include <QShortcut>
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace velvane::desktop {
@@ -16,6 +21,24 @@ QWidget* WindowCoordinator::window(const std::string& id) const {
     return found == windows_.end() ? nullptr : found->second.data();
 }
 
+namespace {
+
+// The usable part of the screen the opener is on (the primary screen without one).
+QRect availableArea(QWidget* opener) {
+    QScreen* screen = opener ? opener->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+}
+
+}  // namespace
+
+QRect WindowCoordinator::placement(QSize size, const std::optional<QRect>& opener, const QRect& screen) {
+    QRect frame(QPoint(0, 0), size.boundedTo(screen.size()));
+    frame.moveCenter(opener ? opener->center() : screen.center());
+    frame.moveLeft(std::clamp(frame.left(), screen.left(), std::max(screen.left(), screen.right() - frame.width() + 1)));
+    frame.moveTop(std::clamp(frame.top(), screen.top(), std::max(screen.top(), screen.bottom() - frame.height() + 1)));
+    return frame;
+}
+
 QWidget* WindowCoordinator::openWindow(const std::string& id) {
     if (QWidget* open = window(id)) {
         open->show();
@@ -27,18 +50,32 @@ QWidget* WindowCoordinator::openWindow(const std::string& id) {
     if (!entry) return nullptr;
     ToolContext context;
     context.session = session_;
+    QWidget* opener = QApplication::activeWindow();
     QWidget* view = registry_.create(id, context);
     if (!view) return nullptr;
     view->setParent(nullptr, Qt::Window);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setWindowTitle(entry->title);
+    const QRect screen = availableArea(opener);
     if (entry->fixedToContent) {
         view->adjustSize();
         view->setFixedSize(view->size());
     } else {
-        view->setMinimumSize(view->minimumSizeHint());
-        if (entry->width > 0) view->resize(std::max(entry->width, view->minimumWidth()), std::max(entry->height, view->minimumHeight()));
+        // Never larger than the screen: a window whose content needs more scrolls or squeezes.
+        const QSize least = view->minimumSizeHint().boundedTo(screen.size());
+        view->setMinimumSize(least);
+        if (entry->width > 0)
+            view->resize(QSize(std::max(entry->width, least.width()), std::max(entry->height, least.height()))
+                             .boundedTo(screen.size()));
     }
+    // Centred on the window that opened it and kept on its screen.
+    const QRect frame = placement(view->size(), opener ? std::optional<QRect>(opener->frameGeometry()) : std::nullopt,
+                                  screen);
+    view->move(frame.topLeft());
+    // Esc closes a side window like its close box does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), view);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, view, &QWidget::close);
     windows_[id] = view;
     view->show();
     view->raise();

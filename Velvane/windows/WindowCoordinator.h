@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "Velvane/windows/ToolRegistry.h"
@@ -20,6 +21,9 @@ public:
     void setSession(SessionHandle* session) { session_ = session; }
     SessionHandle* session() const { return session_; }
 
+    // Where a window of that size opens: centred on the opener's frame (the screen without one),
+    // no larger than the screen and moved inside it.
+    static QRect placement(QSize size, const std::optional<QRect>& opener, const QRect& screen);
     // The open window, or a new one from the entry's factory; nullptr when none is registered.
     QWidget* openWindow(const std::string& id);
     // The window of that identifier while it is open.

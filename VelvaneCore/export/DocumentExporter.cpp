@@ -167,8 +167,9 @@ struct ExportContext {
         auto plan = arrangements.load(job().key.fingerprint, pageCount).plan;
         std::set<int64_t> everyPage;
         for (int64_t page = 0; page < pageCount; ++page) everyPage.insert(page);
-        AnalysisReviewGate::checkExportable(review.issues, everyPage, review.reviewed, pageCount, review.removedPages,
-                                            !request.unattended);
+        if (!request.partialReview)
+            AnalysisReviewGate::checkExportable(review.issues, everyPage, review.reviewed, pageCount,
+                                                review.removedPages, !request.unattended);
         AnalysisReviewGate::validatePageRecord(review.issues, everyPage, review.reviewed, pageCount,
                                                review.removedPages, plan);
         RedactedExportRequest write = writerRequest(pageCount);
@@ -276,8 +277,9 @@ DocumentExportCompletion DocumentExporter::exportDocument(const DocumentExportRe
     if (!(review.key == job.key)) throw RedactError(keyMismatchMessage);
     if (!review.removedPages.empty() && !isPDF(job)) throw RedactError(removedPagesMessage);
     if (isPDF(job)) context.arrangement = context.arrangements.load(job.key.fingerprint, job.pageCount).plan;
-    AnalysisReviewGate::checkExportable(review.issues, job.analyzedPages, review.reviewed, job.pageCount,
-                                        review.removedPages, !request.unattended);
+    if (!request.partialReview)
+        AnalysisReviewGate::checkExportable(review.issues, job.analyzedPages, review.reviewed, job.pageCount,
+                                            review.removedPages, !request.unattended);
     AnalysisReviewGate::validatePageRecord(review.issues, job.analyzedPages, review.reviewed, job.pageCount,
                                            review.removedPages, context.arrangement);
     requireUnchangedSource(job.key, sourceChangedMessage);

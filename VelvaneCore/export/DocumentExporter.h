@@ -47,6 +47,9 @@ struct DocumentExportRequest {
     // The batch worker's export: every page analysed and no pending issue, but no page needs the
     // user's confirmation.
     bool unattended = false;
+    // The user's own "export the current result" before the review is finished: the page record
+    // must be consistent, but unconfirmed pages and open issues stay for later.
+    bool partialReview = false;
     std::stop_token stop;
 };
 

@@ -5,6 +5,7 @@
 #include <QMenuBar>
 
 #include "tests/desktop/support/MainWindowFixture.h"
+#include "Velvane/main-window/ContentView.h"
 #include "Velvane/shell/VelvaneApp.h"
 #include "Velvane/windows/ToolRegistry.h"
 
@@ -36,7 +37,8 @@ TEST(Application, MainWindowSizesMenusAndRegisteredWindows) {
     MainWindow& window = app.window();
     EXPECT_EQ(window.windowTitle(), "Ostrell｜離線個資遮蔽軟體");
     EXPECT_EQ(window.size(), QSize(1180, 820));
-    EXPECT_EQ(window.minimumSize(), QSize(1000, 700));
+    EXPECT_EQ(window.content().minimumSize(), QSize(1000, 700));
+    EXPECT_EQ(window.minimumSize(), QSize(1000, 700 + window.menuBar()->sizeHint().height()));
 
     QMenu* file = menuNamed(window.menuBar(), "檔案");
     ASSERT_NE(file, nullptr);

@@ -14,6 +14,7 @@
 #include "Velvane/windows/FileManager.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/ProductSupport.h"
+#include "VelvaneCore/updates/UpdateTarget.h"
 
 using namespace velvane::desktop;
 using namespace velvane::core;
@@ -64,7 +65,14 @@ TEST(ProblemReportTextTest, SettingsSummaryListsKindsInCodePointOrder) {
     EXPECT_EQ(processingSettingsSummary(settings), "自動帶入的處理設定：OCR=paddle；遮蔽類別=");
 }
 
-TEST(ProblemReportTextTest, VersionWithoutBuildConstants) { EXPECT_EQ(appVersionText(), "開發版（—）"); }
+// The build carries its version and build number; it never shows the placeholder of a build without them.
+TEST(ProblemReportTextTest, VersionIsTheBuildsOwn) {
+    const std::string text = appVersionText();
+    EXPECT_TRUE(text.starts_with(std::string(UpdateTarget::current) + "（")) << text;
+    EXPECT_TRUE(text.ends_with("）")) << text;
+    EXPECT_EQ(text.find("開發版"), std::string::npos) << text;
+    EXPECT_EQ(text.find("—"), std::string::npos) << text;
+}
 
 TEST_F(ProblemReportTest, WithoutAnErrorTheClipboardIsLeftAlone) {
     MachineProbe probe(machine(16));
@@ -75,7 +83,7 @@ TEST_F(ProblemReportTest, WithoutAnErrorTheClipboardIsLeftAlone) {
     auto report = fields();
     EXPECT_EQ(report.count("error"), 0u);
     EXPECT_EQ(report.count("summary"), 0u);
-    EXPECT_EQ(report["version"], "開發版（—）");
+    EXPECT_EQ(report["version"], appVersionText());
     EXPECT_TRUE(report["system"].starts_with("Linux ")) << report["system"];
     EXPECT_TRUE(report["system"].ends_with("／16 GB")) << report["system"];
 }
@@ -134,7 +142,7 @@ TEST_F(ProblemReportTest, AboutWindowScreenshotAndReportButton) {
     EXPECT_EQ(view.tab(), 0);
     auto* version = view.findChild<QLabel*>("version");
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(version->text(), "版本 開發版（—）");
+    EXPECT_EQ(version->text(), QString::fromStdString("版本 " + appVersionText()));
     velvane::testsupport::saveScreenshot(view, "about.png");
     velvane::testsupport::findByText<QPushButton>(view, "回報問題…")->click();
     EXPECT_EQ(opened.size(), 1u);

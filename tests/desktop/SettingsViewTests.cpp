@@ -4,7 +4,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "tests/desktop/support/DesktopTestSupport.h"
 #include "Velvane/shell/AppSettingsView.h"
@@ -170,6 +174,76 @@ TEST_F(SettingsViewTest, QualityDraftFromElsewhereShowsTheBalancedPlanAndCannotB
     const std::string bytes = fileBytes();
     findByText<QPushButton>(view, "儲存設定")->click();
     EXPECT_FALSE(view.saved());
+    EXPECT_EQ(fileBytes(), bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// A wheel turn delivered where the mouse is over the widget, as a real mouse sends it.
+void turnWheel(QWidget* widget, int notches) {
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+TEST_F(SettingsViewTest, WheelOverAnUnfocusedPickerScrollsTheFormInsteadOfChangingIt) {
+    auto fake = session(16);
+    AppSettingsView view(*fake);
+    view.resize(560, 400);  // short enough that the form scrolls
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* scroller = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroller, nullptr);
+    const AppSettings before = view.draft();
+    QScrollBar* bar = scroller->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    for (const char* name : {"ocr", "mode", "plan"}) {
+        QComboBox* box = picker(view, name);
+        ASSERT_NE(box, nullptr) << name;
+        ASSERT_FALSE(box->hasFocus());
+        const int index = box->currentIndex();
+        bar->setValue(bar->maximum() / 2);
+        turnWheel(box, -1);
+        EXPECT_GT(bar->value(), bar->maximum() / 2) << name << ": the form did not scroll down";
+        turnWheel(box, 1);
+        turnWheel(box, 1);
+        EXPECT_LT(bar->value(), bar->maximum() / 2) << name << ": the form did not scroll up";
+        EXPECT_EQ(box->currentIndex(), index) << name;
+    }
+    EXPECT_EQ(view.draft().ocr, before.ocr);
+    EXPECT_EQ(view.draft().mode, before.mode);
+    EXPECT_EQ(view.draft().plan, before.plan);
+
+    // Once the user has clicked into a picker the wheel steps through it as usual.
+    QComboBox* mode = picker(view, "mode");
+    scroller->ensureWidgetVisible(mode);
+    mode->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mode->hasFocus(); }));
+    const int index = mode->currentIndex();
+    turnWheel(mode, index + 1 < mode->count() ? -1 : 1);
+    EXPECT_NE(mode->currentIndex(), index);
+}
+
+TEST_F(SettingsViewTest, CloseButtonLeavesTheFileAlone) {
+    auto fake = session(16);
+    fake->reloadSettings(true);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new AppSettingsView(*fake);
+    layout->addWidget(view);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const std::string bytes = fileBytes();
+    QComboBox* mode = picker(*view, "mode");
+    mode->setCurrentIndex((mode->currentIndex() + 1) % mode->count());
+    emit mode->activated(mode->currentIndex());
+    QPushButton* close = findByText<QPushButton>(*view, "關閉");
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(fileBytes(), bytes);
 }
 
