@@ -42,11 +42,18 @@ int pageWorkers(core::OCRChoice ocr, int processors, int ompThreadLimit) {
     return std::clamp(processors / threads, 1, mostWorkers);
 }
 
-int configuredPageWorkers(core::OCRChoice ocr, std::optional<int> given) {
-    if (given) return std::max(1, *given);
-    if (auto fromEnvironment = environmentNumber("VELVANE_PAGE_WORKERS", 1, 64)) return *fromEnvironment;
+int machinePageWorkers(core::OCRChoice ocr) {
     const int ompLimit = environmentNumber("OMP_THREAD_LIMIT", 1, 1 << 20).value_or(0);
     return pageWorkers(ocr, onnx::hardwareThreads(), ompLimit);
+}
+
+int configuredPageWorkers(core::OCRChoice ocr, std::optional<int> given) {
+    if (given) return std::max(1, *given);
+    // Reading ahead stays opt-in: a batch worker whose runner is killed can still leave a
+    // reader's files behind after its scratch is cleared.
+    const char* text = std::getenv("VELVANE_PAGE_WORKERS");
+    if (text && std::string(text) == "auto") return machinePageWorkers(ocr);
+    return environmentNumber("VELVANE_PAGE_WORKERS", 1, 64).value_or(1);
 }
 
 namespace {

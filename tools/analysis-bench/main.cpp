@@ -161,6 +161,8 @@ void printLoad(const char* when) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The bench measures reading ahead as the machine allows unless told otherwise.
+    ::setenv("VELVANE_PAGE_WORKERS", "auto", 0);
     int pages = 100;
     std::vector<bool> kinds{true, false};
     std::vector<std::string> engines;

@@ -1,5 +1,6 @@
 // Pages read side by side and committed in order, and progress records written no more often
 // than the run can afford.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -126,6 +127,17 @@ TEST(PageWorkers, ProcessorsOverTheThreadsOfOnePage) {
         EXPECT_EQ(ai::pageWorkers(c.ocr, c.processors, c.ompLimit), c.workers)
             << int(c.ocr) << " on " << c.processors << " processors";
     EXPECT_EQ(ai::configuredPageWorkers(core::OCRChoice::paddle, 3), 3);
+
+    // Unset, reading ahead is off; "auto" asks for this machine's figure; a number is taken as is.
+    const char* saved = std::getenv("VELVANE_PAGE_WORKERS");
+    const std::string before = saved ? saved : "";
+    ::unsetenv("VELVANE_PAGE_WORKERS");
+    EXPECT_EQ(ai::configuredPageWorkers(core::OCRChoice::vision, std::nullopt), 1);
+    ::setenv("VELVANE_PAGE_WORKERS", "auto", 1);
+    EXPECT_EQ(ai::configuredPageWorkers(core::OCRChoice::vision, std::nullopt), ai::machinePageWorkers(core::OCRChoice::vision));
+    ::setenv("VELVANE_PAGE_WORKERS", "5", 1);
+    EXPECT_EQ(ai::configuredPageWorkers(core::OCRChoice::vision, std::nullopt), 5);
+    if (saved) ::setenv("VELVANE_PAGE_WORKERS", before.c_str(), 1); else ::unsetenv("VELVANE_PAGE_WORKERS");
 }
 
 // ---- Reading ahead.
