@@ -27,7 +27,8 @@ void removeQuietly(const fs::path& path) {
     while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
     }
     lifetime->stopAll();
-    removeQuietly(scratch);
+    lifetime->removeHeldOutputs();
+    lifetime->removeScratchForGood(scratch);
     ::_exit(BatchWorkerLifetime::exitParentGone);
 }
 }  // namespace
@@ -108,6 +109,39 @@ void BatchWorkerLifetime::stopAll() {
         fs::remove(request, ec);
     }
     guardRequests_.clear();
+}
+
+void BatchWorkerLifetime::holdOutput(const fs::path& path) {
+    std::lock_guard guard(gate_);
+    if (stopping_) throw OperationCancelled();
+    heldOutputs_.insert(path);
+}
+
+void BatchWorkerLifetime::releaseOutput(const fs::path& path) {
+    std::lock_guard guard(gate_);
+    heldOutputs_.erase(path);
+}
+
+void BatchWorkerLifetime::removeHeldOutputs() {
+    std::lock_guard guard(gate_);
+    stopping_ = true;
+    for (const auto& path : heldOutputs_) {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+    heldOutputs_.clear();
+}
+
+std::shared_lock<std::shared_mutex> BatchWorkerLifetime::holdScratch() {
+    std::shared_lock hold(scratchGate_);
+    std::lock_guard guard(gate_);
+    if (stopping_) throw OperationCancelled();
+    return hold;
+}
+
+void BatchWorkerLifetime::removeScratchForGood(const fs::path& scratch) {
+    scratchGate_.lock();  // never unlocked: the process ends with it held
+    removeQuietly(scratch);
 }
 
 }  // namespace velvane::core

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <shared_mutex>
 
 #include "VelvaneCore/platform/ChildProcess.h"
 
@@ -40,6 +42,20 @@ public:
     // Stops and waits for every recorded child; later launches are refused.
     void stopAll();
 
+    // A staging file beside the user's documents: while held, a worker that loses its parent
+    // removes it before it ends, since nothing else would ever clear it.
+    void holdOutput(const std::filesystem::path& path);
+    void releaseOutput(const std::filesystem::path& path);
+    // Removes every held output; later holds are refused.
+    void removeHeldOutputs();
+
+    // Held while something is created in the scratch folder (a write that may make the folder
+    // again, a new subfolder): a worker losing its parent removes the folder only when no such
+    // write is under way, and ends before another starts. OperationCancelled once stopping.
+    std::shared_lock<std::shared_mutex> holdScratch();
+    // Waits for the writes under way, removes the folder and keeps every later write waiting.
+    void removeScratchForGood(const std::filesystem::path& scratch);
+
 private:
     std::mutex gate_;
     bool armed_ = false;
@@ -47,6 +63,8 @@ private:
     std::optional<std::filesystem::path> scratch_;
     std::map<const ChildProcess*, std::shared_ptr<ChildProcess>> children_;
     std::map<const ChildProcess*, std::filesystem::path> guardRequests_;
+    std::set<std::filesystem::path> heldOutputs_;
+    std::shared_mutex scratchGate_;
 };
 
 }  // namespace velvane::core

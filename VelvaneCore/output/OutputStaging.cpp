@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "VelvaneCore/foundation/BatchWorkerLifetime.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/UUID.h"
 
@@ -17,18 +18,23 @@ namespace fs = std::filesystem;
 
 OutputStaging::OutputStaging(const fs::path& folder, std::string_view prefix, const std::string& failureMessage) {
     path_ = folder / (std::string(prefix) + UUID::random().uuidString() + ".pdf");
+    // Held before it exists, so that a worker losing its parent now leaves nothing behind.
+    BatchWorkerLifetime::shared().holdOutput(path_);
     try {
         fd_ = files::openNoFollow(path_, files::OpenMode::createExclusive, 0600);
     } catch (const std::system_error&) {
+        BatchWorkerLifetime::shared().releaseOutput(path_);
         throw RedactError(failureMessage);
     }
 }
 
 OutputStaging::~OutputStaging() {
-    if (committed_) return;
-    fd_.reset();
-    std::error_code ignored;
-    fs::remove(path_, ignored);
+    if (!committed_) {
+        fd_.reset();
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    BatchWorkerLifetime::shared().releaseOutput(path_);
 }
 
 std::optional<std::string> OutputStaging::readBack() const {

@@ -136,6 +136,7 @@ void BatchFileWorker::run(const fs::path& requestURL, const BatchFileWorkerServi
     writer.throwIfFailed();
     const BatchProcessResult result{request.nonce, outcome.needsAttention, outcome.message, outcome.output,
                                     outcome.exportError};
+    const auto hold = BatchWorkerLifetime::shared().holdScratch();
     LocalStateFiles::write(result.toJSON().dump(), scratch / "result.json");
 }
 

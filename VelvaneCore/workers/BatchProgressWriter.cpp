@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "VelvaneCore/foundation/FriendlyProgress.h"
+#include "VelvaneCore/foundation/BatchWorkerLifetime.h"
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/Clock.h"
@@ -39,6 +40,7 @@ void BatchProgressWriter::report(const std::string& message, double fraction, bo
         BatchProcessProgress record{nonce_, sequence_, std::max(std::min(fraction, 1.0), 0.0),
                                     prefixCharacters(verbatim ? message : FriendlyProgress::text(message),
                                                      batchTextLimit)};
+        const auto hold = BatchWorkerLifetime::shared().holdScratch();
         LocalStateFiles::write(record.toJSON().dump(), file_);
     } catch (...) {
         failure_ = std::current_exception();

@@ -91,8 +91,11 @@ std::vector<TextRegion> IsolatedOCR::runIsolatedOCRPage(const core::PageBitmap& 
                                                         std::stop_token stop) const {
     if (stop.stop_requested()) throw core::OperationCancelled();
     const fs::path folder = core::AppPaths::privateScratch() / ("ostrell-ocr-" + core::UUID::random().uuidString());
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        throw std::system_error(errno, std::generic_category(), "mkdir " + folder.string());
+    {
+        const auto hold = core::BatchWorkerLifetime::shared().holdScratch();
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            throw std::system_error(errno, std::generic_category(), "mkdir " + folder.string());
+    }
     const fs::path pagePath = folder / "page.png", requestPath = folder / "request.json";
     const fs::path resultPath = folder / "result.json", errorPath = folder / "error.txt";
     // Started, stopped and released through the lifetime, so that in a worker the child runs

@@ -49,11 +49,9 @@ int machinePageWorkers(core::OCRChoice ocr) {
 
 int configuredPageWorkers(core::OCRChoice ocr, std::optional<int> given) {
     if (given) return std::max(1, *given);
-    // Reading ahead stays opt-in: a batch worker whose runner is killed can still leave a
-    // reader's files behind after its scratch is cleared.
     const char* text = std::getenv("VELVANE_PAGE_WORKERS");
     if (text && std::string(text) == "auto") return machinePageWorkers(ocr);
-    return environmentNumber("VELVANE_PAGE_WORKERS", 1, 64).value_or(1);
+    return environmentNumber("VELVANE_PAGE_WORKERS", 1, 64).value_or(machinePageWorkers(ocr));
 }
 
 namespace {

@@ -17,7 +17,7 @@ int pageRecognitionThreads(core::OCRChoice ocr, int processors, int ompThreadLim
 int pageWorkers(core::OCRChoice ocr, int processors, int ompThreadLimit);
 // pageWorkers for this machine's processors and OMP_THREAD_LIMIT.
 int machinePageWorkers(core::OCRChoice ocr);
-// The given count, else VELVANE_PAGE_WORKERS (1 to 64, or "auto" for machinePageWorkers), else 1.
+// The given count, else VELVANE_PAGE_WORKERS (1 to 64, or "auto"), else machinePageWorkers.
 int configuredPageWorkers(core::OCRChoice ocr, std::optional<int> given);
 // What one of `workers` page workers holds while it reads: under the ONNX engine a kernel pool
 // of its share of the processors, which the model's kernels started on that thread then use.

@@ -165,10 +165,6 @@ TEST(HostileInput, DeepHistoryRecordIsPassedOver) {
 
 // Each store refuses a record with a NUL byte and trailing bytes; nothing is replaced.
 TEST(HostileInput, StoresRefuseRecordsWithNULAndTrailingBytes) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Known open fault: under ASan the case catalog reads this record instead of refusing it.
-    GTEST_SKIP() << "the NUL-bearing catalog is not refused in the sanitizer build yet";
-#endif
     const std::string withNUL = fileText(fixtures / "nul-projects.json");
     ASSERT_NE(withNUL.find('\0'), std::string::npos);
     std::istringstream lines(velvane::fuzz::storedRecord(withNUL));

@@ -84,7 +84,7 @@ protected:
         fs::create_directories(docs);
         files = {docs / "甲.pdf", docs / "乙.pdf", docs / "丙.pdf", docs / "丁.txt"};
         drawPDF(files[0], 2, "甲");
-        drawPDF(files[1], 40, "乙");
+        drawPDF(files[1], 160, "乙");  // long enough to be caught mid-analysis with pages read side by side
         drawPDF(files[2], 2, "丙");
         std::ofstream(files[3]) << "聯絡人電話 0912-000-111，電子郵件 ding@example.com。\n";
         home.reply({"settings", "--mode", "rules"});
@@ -149,7 +149,7 @@ TEST_F(BatchRun, KilledRunnerResumesWithoutLosingOrDoublingAnItem) {
     });
     EXPECT_EQ(killed.signal, SIGKILL);
     EXPECT_TRUE(waitFor([&] { return liveWorkers(home.path()).empty(); }, 5)) << "the worker outlived its runner";
-    EXPECT_TRUE(waitFor([&] { return names(scratch()).empty(); }, 5));
+    EXPECT_TRUE(waitFor([&] { return names(scratch()).empty(); }, 5)) << ::testing::PrintToString(names(scratch()));
     ASSERT_TRUE(queue());
     EXPECT_EQ(queue()->items[0].state, BatchState::completed);
     EXPECT_EQ(queue()->items[1].state, BatchState::running);

@@ -18,6 +18,7 @@
 #include "VelvaneCore/workers/BatchFileWorker.h"
 #include "VelvaneCore/workers/BatchProcess.h"
 #include "VelvaneCore/foundation/BatchWorkerLifetime.h"
+#include "VelvaneCore/output/OutputStaging.h"
 #include "WorkerTestSupport.h"
 #include "analysis/ocr/IsolatedOCR.h"
 
@@ -144,6 +145,10 @@ void playStep(const nlohmann::json& step, const nlohmann::json& request, const f
         for (int i = 0; i < 500 && !fs::exists(scratch / "native-guard-HOLD.json"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (step.contains("stage")) {
+        // An output half written beside a document, as an export leaves it while it runs.
+        new OutputStaging(step["stage"].get<std::string>(), ".velvane-", "staging");  // kept on purpose
+        writeMarker("staged", "1");
     } else if (step.contains("forever")) {
         sleepForever();
     }

@@ -90,6 +90,18 @@ TEST_F(LifetimeTest, OneWrittenByteEndsTheWorkerToo) {
     EXPECT_FALSE(fs::exists(scratch));
 }
 
+// An export under way beside the document when the parent goes: its staging file goes too.
+TEST_F(LifetimeTest, ClosingThePipeRemovesAHalfWrittenOutputBesideTheDocument) {
+    const fs::path documents = folder / "documents";
+    fs::create_directories(documents);
+    auto worker = startWorker(json::array({json{{"arm", true}}, json{{"stage", documents.string()}}, json{{"forever", true}}}));
+    workertest::awaitFile(markers / "staged");
+    ASSERT_EQ(std::distance(fs::directory_iterator(documents), fs::directory_iterator()), 1);
+    worker->closeStandardInput();
+    EXPECT_EQ(worker->wait(std::chrono::seconds(10)).exitStatus, 75);
+    EXPECT_TRUE(fs::is_empty(documents));
+}
+
 TEST_F(LifetimeTest, KillingTheHostOfTheRunnerEndsWorkerToolAndGrandchild) {
     const UUID nonce = UUID::random();
     const json steps = json::array({json{{"arm", true}}, toolStep(), json{{"record", "worker.json"}}, json{{"forever", true}}});

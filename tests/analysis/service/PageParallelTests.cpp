@@ -128,10 +128,12 @@ TEST(PageWorkers, ProcessorsOverTheThreadsOfOnePage) {
             << int(c.ocr) << " on " << c.processors << " processors";
     EXPECT_EQ(ai::configuredPageWorkers(core::OCRChoice::paddle, 3), 3);
 
-    // Unset, reading ahead is off; "auto" asks for this machine's figure; a number is taken as is.
+    // Unset or "auto", this machine's figure; a number is taken as is (1: one page at a time).
     const char* saved = std::getenv("VELVANE_PAGE_WORKERS");
     const std::string before = saved ? saved : "";
     ::unsetenv("VELVANE_PAGE_WORKERS");
+    EXPECT_EQ(ai::configuredPageWorkers(core::OCRChoice::vision, std::nullopt), ai::machinePageWorkers(core::OCRChoice::vision));
+    ::setenv("VELVANE_PAGE_WORKERS", "1", 1);
     EXPECT_EQ(ai::configuredPageWorkers(core::OCRChoice::vision, std::nullopt), 1);
     ::setenv("VELVANE_PAGE_WORKERS", "auto", 1);
     EXPECT_EQ(ai::configuredPageWorkers(core::OCRChoice::vision, std::nullopt), ai::machinePageWorkers(core::OCRChoice::vision));
