@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "CommandLineProcess.h"
+#include "command-line/encoders/ProgressLines.h"
 
 namespace {
 
@@ -67,6 +71,22 @@ TEST_F(ComparisonCommands, PdfVisualCompareThrottlesProgress) {
     EXPECT_EQ(reply["samePreview"], 2);
     EXPECT_EQ(reply["deleted"], 1);
     EXPECT_EQ(outcome.err, "讀取頁面外觀：1/5\n讀取頁面外觀：5/5\n比較對應頁面：1/3\n比較對應頁面：3/3\n");
+}
+
+TEST(ComparisonProgress, LinesAtOneEveryTenAndTheLast) {
+    char name[] = "/tmp/velvane-progress-XXXXXX";
+    int file = ::mkstemp(name);
+    ASSERT_GE(file, 0);
+    int saved = ::dup(2);
+    ::dup2(file, 2);
+    for (int done = 1; done <= 25; ++done) velvane::cli::throttledStepProgress("比較對應頁面", done, 25);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    std::ifstream in(name);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    ::unlink(name);
+    EXPECT_EQ(text, "比較對應頁面：1/25\n比較對應頁面：10/25\n比較對應頁面：20/25\n比較對應頁面：25/25\n");
 }
 
 TEST_F(ComparisonCommands, OptionMessagesTable) {

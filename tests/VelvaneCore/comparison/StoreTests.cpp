@@ -278,9 +278,14 @@ TEST_F(StoreTest, SessionsSurviveAWriterKilledAtRandomPoints) {
     std::mt19937 random(51);
     fs::path comparisons = root() / "Comparisons";
     for (int round = 0; round < 50; ++round) {
-        pid_t pid = runChild({"--create-sessions-child", scratch.path.string(), root().string()});
+        fs::path ready = scratch.path / "ready";
+        fs::remove(ready);
+        pid_t pid = runChild({"--create-sessions-child", scratch.path.string(), root().string(), ready.string()});
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+        // Kill only once the child is creating sessions, at a random point of that work.
+        for (int wait = 0; wait < 2000 && !fs::exists(ready); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -343,9 +348,10 @@ TEST_F(StoreTest, WriterSequenceTable) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--create-sessions-child") == 0) {
+    if (argc == 5 && std::strcmp(argv[1], "--create-sessions-child") == 0) {
         Sources s = prepareSources(argv[2], argv[3]);
         ComparisonSessionStore store(argv[3]);
+        std::ofstream{argv[4]};
         for (;;) store.create(newSession(s), s.before, s.after);
     }
     if (argc == 4 && std::strcmp(argv[1], "--update-child") == 0) {
