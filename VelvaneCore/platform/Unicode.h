@@ -39,6 +39,8 @@ std::vector<std::string> graphemes(std::string_view utf8);
 std::vector<TextRange> graphemeRanges(std::string_view utf8);
 
 bool isWhiteSpace(char32_t c);
+// U+0009...U+000D, U+0085 and general category Z: what a page shows as empty room.
+bool isSeparatorOrLineEnd(char32_t c);
 // General categories Cc (control) and Cf (format).
 bool isControlOrFormat(char32_t c);
 // True when the text holds a Cc or Cf character; invalid UTF-8 counts as holding one.
