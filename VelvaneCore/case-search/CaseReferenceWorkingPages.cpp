@@ -54,7 +54,8 @@ WorkingPageOrigin CaseReferenceStore::workingPageOrigin(const UUID& project, con
                                                         std::stop_token stop) const {
     if (!digest::isSHA256HexDigest(target.fingerprint) || target.revision < 0) throw RedactError(badTargetMessage);
     const ProjectStore cases(root / "Projects");
-    const ProjectDocument* working = onlyDocument(cases.project(project), target.fingerprint);
+    const CaseProject before = cases.project(project);
+    const ProjectDocument* working = onlyDocument(before, target.fingerprint);
     if (!working || working->sourceExtension() != "pdf") throw RedactError(notCasePDFMessage);
     const ProjectDocument arranged = *working;
     std::optional<fs::path> path = fileurl::decode(arranged.source);

@@ -6,6 +6,7 @@
 
 #include "CommandLineProcess.h"
 #include "StoreTestSupport.h"
+#include "VelvaneCore/platform/UUID.h"
 #include "tests/support/TextLayerPDF.h"
 
 using namespace clitest;
@@ -117,6 +118,130 @@ TEST_F(CaseSearchCommands, Refusals) {
     };
     for (const Row& row : rows) EXPECT_EQ(home.refusal(row.arguments), row.expected) << row.arguments[0] << " " << row.arguments.back();
     EXPECT_EQ(home.reply({"project-search", "--project", id, "--query", "x", "--mode", "literal"})["mode"], "literal");
+}
+
+std::string fingerprintOf(const CommandLineHome& home, const std::string& id, const std::string& name) {
+    json shown = home.reply({"project-show", "--project", id});
+    for (const json& document : shown["documents"])
+        if (std::string(document["source"]).ends_with(name)) return document["fingerprint"];
+    return "";
+}
+
+TEST_F(CaseSearchCommands, ReferenceCreateResolveUndoRedo) {
+    const std::string pdf = fingerprintOf(home, id, "a.pdf");
+    const std::string txt = fingerprintOf(home, id, "b.txt");
+    json listed = home.reply({"project-reference", "--project", id});
+    EXPECT_EQ(listed["references"], json::array());
+    EXPECT_EQ(listed["canUndo"], false);
+    EXPECT_EQ(listed["canRedo"], false);
+    EXPECT_EQ(listed["revision"], 0);
+    EXPECT_EQ(listed["positionBasis"], "original-source");
+    EXPECT_EQ(listed["privateOriginalText"], true);
+
+    // The txt's second line is unit position 2 on the command line when units count from 1.
+    json index = home.reply({"project-search", "--project", id, "--query", "second"});
+    ASSERT_EQ(index["hits"].size(), 1u);
+    const std::string txtPosition = std::to_string(int64_t(index["hits"][0]["position"]));
+    json created = home.reply({"project-reference", "--project", id, "--action", "create", "--revision", "0",
+                               "--label", "甲方條款", "--from-hash", pdf, "--from-position", "2", "--from-offset",
+                               "3", "--from-length", "4", "--to-hash", txt, "--to-position", txtPosition,
+                               "--to-offset", "+0", "--to-length", "6"});
+    EXPECT_EQ(created["revision"], 1);
+    EXPECT_EQ(created["canUndo"], true);
+    ASSERT_EQ(created["references"].size(), 1u);
+    const json& reference = created["references"][0];
+    const std::string referenceID = reference["id"];
+    EXPECT_EQ(referenceID, velvane::core::UUID::parse(referenceID)->lowercaseString());
+    EXPECT_FALSE(reference.contains("label"));
+    EXPECT_EQ(reference["from"],
+              json({{"fingerprint", pdf}, {"kind", "pdf"}, {"position", 2}, {"offsetUTF16", 3}, {"lengthUTF16", 4}}));
+    const std::string plain = home.run({"project-reference", "--project", id}).out;
+    EXPECT_EQ(plain.find("甲方"), std::string::npos);
+    EXPECT_EQ(plain.find("ABAB"), std::string::npos);
+
+    json withText = home.reply({"project-reference", "--project", id, "--include-text"});
+    EXPECT_EQ(withText["references"][0]["label"], "甲方條款");
+    EXPECT_EQ(withText["references"][0]["note"], "");
+    EXPECT_EQ(withText["references"][0]["from"]["quote"], "ABAB");
+    EXPECT_EQ(withText["references"][0]["to"]["quote"], "second");
+    EXPECT_EQ(withText["references"][0]["from"]["sourceName"], "a.pdf");
+
+    json resolved = home.reply({"project-reference", "--project", id, "--action", "resolve", "--id", referenceID});
+    EXPECT_EQ(resolved["side"], "to");
+    EXPECT_EQ(resolved["resolved"], true);
+    EXPECT_EQ(resolved["target"]["position"], int64_t(index["hits"][0]["position"]));
+    json from = home.reply({"project-reference", "--project", id, "--action", "resolve", "--id", referenceID,
+                            "--side", "from", "--include-text"});
+    EXPECT_EQ(from["target"]["source"], (home.path() / "in" / "a.pdf").string());
+    EXPECT_EQ(from["target"]["location"], "第 2 頁");
+
+    json undone = home.reply({"project-reference", "--project", id, "--action", "undo", "--revision", "1"});
+    EXPECT_EQ(undone["references"], json::array());
+    EXPECT_EQ(undone["canRedo"], true);
+    EXPECT_EQ(home.refusal({"project-reference", "--project", id, "--action", "undo", "--revision", "1"}),
+              "案件引用已被其他視窗修改，請重新讀取。");
+    json redone = home.reply({"project-reference", "--project", id, "--action", "redo", "--revision", "2"});
+    EXPECT_EQ(redone["references"].size(), 1u);
+    EXPECT_EQ(redone["revision"], 3);
+    json removed = home.reply(
+        {"project-reference", "--project", id, "--action", "remove", "--id", referenceID, "--revision", "3"});
+    EXPECT_EQ(removed["references"], json::array());
+    EXPECT_EQ(home.refusal({"project-reference", "--project", id, "--action", "resolve", "--id", referenceID}),
+              "找不到引用或引用方向無效。");
+}
+
+TEST_F(CaseSearchCommands, ReferenceRefusals) {
+    const std::string unsupported = "不支援的參數，請執行 velvane help。";
+    const std::string pdf = fingerprintOf(home, id, "a.pdf");
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    auto create = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = {"project-reference", "--project", id, "--action", "create",
+                                              "--revision", "0", "--label", "x"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    };
+    const std::vector<Row> rows = {
+        {{"project-reference", "file", "--project", id}, "請指定有效案件識別碼。"},
+        {{"project-reference", "--project", "x"}, "請指定有效案件識別碼。"},
+        {{"project-reference"}, "缺少 --project。"},
+        {{"project-reference", "--project", id, "--action", "List"},
+         "引用操作請使用 list、create、resolve、workspace-source、table-sources、remove、undo 或 redo。"},
+        {{"project-reference", "--project", id, "--action", "List", "--bogus", "1"},
+         "引用操作請使用 list、create、resolve、workspace-source、table-sources、remove、undo 或 redo。"},
+        {{"project-reference", "--project", id, "--id", "x"}, unsupported},
+        {{"project-reference", "--project", id, "--action", "undo", "--rebuild"}, unsupported},
+        {{"project-reference", "--project", id, "--action", "undo"}, "缺少 --revision。"},
+        {{"project-reference", "--project", id, "--action", "undo", "--revision", "-1"}, "--revision 必須為不小於0的整數。"},
+        {{"project-reference", "--project", id, "--action", "undo", "--revision", "1x"}, "--revision 必須為不小於0的整數。"},
+        {{"project-reference", "--project", id, "--action", "undo", "--revision", "0"}, "沒有可復原的引用操作。"},
+        {{"project-reference", "--project", id, "--action", "redo", "--revision", "0"}, "沒有可重做的引用操作。"},
+        {{"project-reference", "--project", id, "--action", "resolve", "--id", "x", "--side", "before"},
+         "找不到引用或引用方向無效。"},
+        {{"project-reference", "--project", id, "--action", "resolve"}, "缺少 --id。"},
+        {create({"--from-hash", pdf, "--from-position", "0", "--from-offset", "0", "--from-length", "1"}),
+         "--from-position 必須為不小於1的整數。"},
+        {create({"--from-table-session", "s", "--from-hash", pdf}), "表格引用不可混用頁文字位置。"},
+        {create({"--from-table-revision", "1"}), "缺少表格工作識別。"},
+        {create({}), "缺少 --from-hash。"},
+        {create({"--from-hash", pdf, "--from-position", "1", "--from-offset", "0", "--from-length", "0"}),
+         "--from-length 必須為不小於1的整數。"},
+        {create({"--from-hash", pdf, "--from-position", "2", "--from-offset", "0", "--from-length", "2",
+                 "--to-hash", pdf, "--to-position", "2", "--to-offset", "0", "--to-length", "4001"}),
+         "引用文字範圍無效。"},
+        {{"project-reference", "--project", id, "--action", "workspace-source", "--page-id", "2a",
+          "--workspace-hash", pdf, "--workspace-revision", "0"},
+         "請提供有效工作頁識別。"},
+        {{"project-reference", "--project", id, "--action", "table-sources", "--table-session", std::string(64, '1'),
+          "--table-revision", "0"},
+         "表格選取已變更，請重新選取引用。"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(home.refusal(row.arguments), row.expected) << row.arguments.back();
+    // Nothing was written by any refusal.
+    EXPECT_FALSE(fs::exists(home.data() / "CaseReferences" / (velvane::core::UUID::parse(id)->lowercaseString() + ".json")));
 }
 
 }  // namespace
