@@ -39,7 +39,7 @@ struct CaseWorld : ScriptedWorld {
 
 TEST(CaseSearchHitOpening, TextLayerHitIsMarked) {
     CaseWorld world;
-    CaseSearchHit hit = world.firstHit("2 頁");
+    CaseSearchHit hit = world.firstHit("2");
     ASSERT_EQ(hit.position, 1);
     auto m = world.openAt(hit);
     EXPECT_FALSE(m->error());
@@ -51,7 +51,7 @@ TEST(CaseSearchHitOpening, TextLayerHitIsMarked) {
 
 TEST(CaseSearchHitOpening, ChangedPageTextGoesToThePageOnly) {
     CaseWorld world;
-    CaseSearchHit hit = world.firstHit("2 頁");
+    CaseSearchHit hit = world.firstHit("2");
     hit.pageTextDigest = std::string(64, '0');
     auto m = world.openAt(hit);
     EXPECT_EQ(m->status(), "已前往第 2 頁，無法確認文字位置；可重新搜尋。");
