@@ -97,6 +97,7 @@ int runOne(int documents) {
                 static_cast<long long>(reused), warm.documents.size(), latencies[9], latencies[18],
                 static_cast<long long>(hits), double(usage.ru_maxrss) / 1024.0);
     (void)cold;
+    std::fflush(stdout);
     return 0;
 }
 
