@@ -49,18 +49,14 @@ const std::map<std::string, std::set<std::string>>& actionOptions() {
     return rows;
 }
 
+// An optional sign and decimal digits that fit 64 bits; nothing else.
 std::optional<int64_t> signedInteger(const std::string& text) {
-    std::string digits = text;
-    if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
-    if (digits.empty() || digits == "-") return std::nullopt;
-    size_t start = digits[0] == '-' ? 1 : 0;
-    for (size_t i = start; i < digits.size(); ++i)
-        if (digits[i] < '0' || digits[i] > '9') return std::nullopt;
+    size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (start == text.size()) return std::nullopt;
+    for (size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
     try {
-        size_t used = 0;
-        long long value = std::stoll(digits, &used, 10);
-        if (used != digits.size()) return std::nullopt;
-        return int64_t(value);
+        return int64_t(std::stoll(text[0] == '+' ? text.substr(1) : text, nullptr, 10));
     } catch (const std::exception&) {
         return std::nullopt;
     }
