@@ -15,6 +15,7 @@
 #include "VelvaneCore/output/PDFPageMarkings.h"
 #include "VelvaneCore/platform/UUID.h"
 #include "VelvaneCore/records/CaseSearchHit.h"
+#include "VelvaneCore/records/WorkspacePageTarget.h"
 
 namespace velvane::app {
 
@@ -31,13 +32,7 @@ struct TextSource {
 };
 
 // A page of a given document that the main window is asked to show once that document is open.
-struct WorkspacePageTarget {
-    std::string fingerprint;
-    int64_t sourcePage = 0;
-    int64_t revision = 0;
-    std::optional<std::string> occurrence;
-    bool operator==(const WorkspacePageTarget&) const = default;
-};
+using core::WorkspacePageTarget;
 
 // The edited copy a PDF content editor exported.
 struct PDFContentExport {

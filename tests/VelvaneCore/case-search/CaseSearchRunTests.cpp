@@ -198,7 +198,10 @@ TEST(CaseSearchRun, DocumentLimitIsCheckedBeforeAnyRead) {
                 char name[80];
                 for (size_t i = project.documents.size(); i < total; ++i) {
                     std::snprintf(name, sizeof name, "%064zx", i + 1);
-                    project.documents.push_back(ProjectDocument{name, "file:///nowhere/" + std::to_string(i) + ".txt"});
+                    ProjectDocument document;
+                    document.fingerprint = name;
+                    document.source = "file:///nowhere/" + std::to_string(i) + ".txt";
+                    project.documents.push_back(std::move(document));
                 }
             }
         });
