@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "Velvane/session/AppModelImpl.h"
+#include "VelvaneCore/jobs/CaseSearchHitCheck.h"
 #include "VelvaneCore/jobs/DocumentFormats.h"
+#include "VelvaneCore/jobs/DocumentSearch.h"
 #include "VelvaneCore/analysis-state/AnalysisReviewGate.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/foundation/AppPaths.h"
@@ -45,22 +47,23 @@ struct SavedWorkReading {
     std::set<int64_t> removedPages;
 };
 
-// The case-search hit as a located hit: its table bounds, when it carries them.
-std::optional<core::DocumentSearchHit> locate(const CaseSearchHit& focus) {
-    if (!focus.tableBounds || focus.tableBounds->size() != 4) return std::nullopt;
-    const auto& b = *focus.tableBounds;
-    core::DocumentSearchHit hit;
-    hit.page = focus.position;
-    hit.bounds.push_back(core::Rect{b[0], b[1], b[2], b[3]});
-    return hit;
+// The case-search hit placed again in the document: on the saved regions of a recognised page or
+// on the text layer, only while the page text is the one that was searched.
+std::optional<core::DocumentSearchHit> locate(const CaseSearchHit& focus, bool image) {
+    core::SavedWork work;
+    try {
+        work = core::AnalysisProgressStore::savedWork(focus.fingerprint, core::AppPaths::dataRoot(), image);
+    } catch (const std::exception&) {
+        // Without the saved work only the text layer (or the table bounds) can place the hit.
+    }
+    return core::DocumentSearch::resolve(focus, work.regions, work.availablePages);
+}
+
+std::filesystem::path sourcePath(const CaseSearchHit& hit) {
+    return core::fileurl::decode(hit.source).value_or(std::filesystem::path(hit.source));
 }
 
 }  // namespace
-
-void CaseSearchHit::verifySource() const {
-    if (core::FileDigest::sha256(source) != fingerprint)
-        throw core::RedactError("搜尋後原檔已變更，請重新搜尋，不套用舊位置。");
-}
 
 // ---- Case binding and shared settings ----
 
@@ -173,7 +176,7 @@ void AppModel::open(OpenRequest request) {
             return;
         }
     }
-    if (request.focus && resolved(request.focus->source) != resolved(url)) {
+    if (request.focus && resolved(sourcePath(*request.focus)) != resolved(url)) {
         setError("搜尋位置與文件不符。");
         return;
     }
@@ -437,7 +440,7 @@ void AppModel::Impl::loadSavedWork(AppModel& model, const TaskHandle& task, std:
         model,
         [focus, url, image]() {
             SavedWorkReading reading;
-            if (focus) focus->verifySource();
+            if (focus) core::casesearchhit::verifySource(*focus);
             reading.session = core::DocumentSession::open(url);
             if (reading.session) {
                 if (reading.session->saved) reading.removedPages = reading.session->saved->removedPages;
@@ -446,7 +449,7 @@ void AppModel::Impl::loadSavedWork(AppModel& model, const TaskHandle& task, std:
                     core::AnalysisProgressStore::savedWork(focus->fingerprint, core::AppPaths::dataRoot(), image)
                         .removedPages;
             }
-            if (focus) reading.located = locate(*focus);
+            if (focus) reading.located = locate(*focus, image);
             return reading;
         },
         [task, focus, url, pageTarget, completion](AppModel& m, Outcome<SavedWorkReading> outcome) {

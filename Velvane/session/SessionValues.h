@@ -14,22 +14,15 @@
 #include "VelvaneCore/output/PDFCompression.h"
 #include "VelvaneCore/output/PDFPageMarkings.h"
 #include "VelvaneCore/platform/UUID.h"
+#include "VelvaneCore/records/CaseSearchHit.h"
+#include "VelvaneCore/records/WorkspacePageTarget.h"
 
 namespace velvane::app {
 
 using core::UUID;
 
-// A located text hit in a case document.
-struct CaseSearchHit {
-    std::string fingerprint;
-    std::filesystem::path source;
-    int64_t position = 0;  // the page of a PDF hit, from 0
-    std::optional<std::vector<double>> tableBounds;
-    bool operator==(const CaseSearchHit&) const = default;
-    // Reads the source again; throws "搜尋後原檔已變更，請重新搜尋，不套用舊位置。" when its
-    // content no longer has the hit's fingerprint.
-    void verifySource() const;
-};
+// A located hit in a case document, as the case search and the reading windows make it.
+using core::CaseSearchHit;
 
 // A text document open in the main window's text workspace; its identity is its file.
 struct TextSource {
@@ -39,13 +32,7 @@ struct TextSource {
 };
 
 // A page of a given document that the main window is asked to show once that document is open.
-struct WorkspacePageTarget {
-    std::string fingerprint;
-    int64_t sourcePage = 0;
-    int64_t revision = 0;
-    std::optional<std::string> occurrence;
-    bool operator==(const WorkspacePageTarget&) const = default;
-};
+using core::WorkspacePageTarget;
 
 // The edited copy a PDF content editor exported.
 struct PDFContentExport {

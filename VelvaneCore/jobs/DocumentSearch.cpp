@@ -55,21 +55,6 @@ std::string contextText(const std::string& text, TextRange window) {
     return context;
 }
 
-void locateOnPage(DocumentSearchHit& hit, const PDFPageText& pageText) {
-    std::u16string text16 = unicode::toUTF16(pageText.text);
-    int64_t lineStart = hit.offset;
-    const int64_t end = hit.offset + hit.length;
-    for (int64_t at = hit.offset; at <= end; ++at) {
-        bool lineEnds = at == end || (at < int64_t(text16.size()) && text16[size_t(at)] == u'\n');
-        if (!lineEnds) continue;
-        if (at > lineStart) {
-            std::optional<Rect> box = pageText.normalizedBounds(TextRange{lineStart, at - lineStart});
-            if (box && geometry::isValidRect(*box)) hit.bounds.push_back(*box);
-        }
-        lineStart = at + 1;
-    }
-}
-
 bool holdsSearchableText(const std::vector<const TextRegion*>& regions) {
     return std::any_of(regions.begin(), regions.end(),
                        [](const TextRegion* region) { return !unicode::trimmed(region->text).empty(); });
@@ -152,6 +137,32 @@ void DocumentSearch::locateInRegions(DocumentSearchHit& hit, const std::vector<c
     }
 }
 
+std::optional<PDFPageText> DocumentSearch::pageText(const PDFDocument& document, int64_t index) {
+    if (index < 0 || index >= document.pageCount()) return std::nullopt;
+    try {
+        std::optional<PDFPage> page = document.page(int(index));
+        if (!page || hasImageFilteredContent(*page)) return std::nullopt;
+        return PDFPageText::read(*page);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void DocumentSearch::locateOnPage(DocumentSearchHit& hit, const PDFPageText& pageText) {
+    std::u16string text16 = unicode::toUTF16(pageText.text);
+    int64_t lineStart = hit.offset;
+    const int64_t end = hit.offset + hit.length;
+    for (int64_t at = hit.offset; at <= end; ++at) {
+        bool lineEnds = at == end || (at < int64_t(text16.size()) && text16[size_t(at)] == u'\n');
+        if (!lineEnds) continue;
+        if (at > lineStart) {
+            std::optional<Rect> box = pageText.normalizedBounds(TextRange{lineStart, at - lineStart});
+            if (box && geometry::isValidRect(*box)) hit.bounds.push_back(*box);
+        }
+        lineStart = at + 1;
+    }
+}
+
 DocumentSearchResult DocumentSearch::search(const std::string& query, const std::filesystem::path& document,
                                             const std::vector<TextRegion>& regions,
                                             const std::set<int64_t>& removedPages, const std::set<int64_t>& ocrPages,
@@ -182,9 +193,7 @@ DocumentSearchResult DocumentSearch::search(const std::string& query, const std:
             for (DocumentSearchHit& hit : found) locateInRegions(hit, pageRegions);
             if (!holdsSearchableText(pageRegions)) result.unsearchablePages.push_back(index);
         } else {
-            std::optional<PDFPage> page = pdf->page(int(index));
-            std::optional<PDFPageText> pageText;
-            if (page && !hasImageFilteredContent(*page)) pageText = PDFPageText::read(*page);
+            std::optional<PDFPageText> pageText = DocumentSearch::pageText(*pdf, index);
             if (!pageText || unicode::trimmed(pageText->text).empty()) {
                 result.unsearchablePages.push_back(index);
             } else {

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "VelvaneCore/foundation/TextRegion.h"
+#include "VelvaneCore/records/CaseSearchHit.h"
 #include "VelvaneCore/platform/JSONFields.h"
 
 namespace velvane::core {
+
+class PDFDocument;
+struct PDFPageText;
 
 struct DocumentSearchHit {
     int64_t page = 0;
@@ -51,6 +55,16 @@ struct DocumentSearch {
     static std::string joinedText(const std::vector<const TextRegion*>& regions);
     // Locates a hit's UTF-16 range in a page's regions (rectangles and the estimated flag).
     static void locateInRegions(DocumentSearchHit& hit, const std::vector<const TextRegion*>& regions);
+    // Locates a hit on a PDF page's text layer, one rectangle per line it covers.
+    static void locateOnPage(DocumentSearchHit& hit, const PDFPageText& pageText);
+    // The text layer of a page as every text search reads it (pages drawn only through image
+    // filters have none); nullopt for a page that is missing or unreadable.
+    static std::optional<PDFPageText> pageText(const PDFDocument& document, int64_t index);
+    // A case-search hit placed in this document again: its rectangles on the saved regions of a
+    // recognised page, else on the PDF text layer; nothing when the page text's digest or the
+    // source no longer matches. Never throws.
+    static std::optional<DocumentSearchHit> resolve(const CaseSearchHit& hit, const std::vector<TextRegion>& regions,
+                                                    const std::set<int64_t>& ocrPages);
 };
 
 }  // namespace velvane::core

@@ -11,6 +11,8 @@
 #include "VelvaneCore/analysis-state/AnalysisProgressStore.h"
 #include "VelvaneCore/records/PDFAnalysisProgress.h"
 #include "VelvaneCore/batch/BatchQueueStore.h"
+#include "VelvaneCore/case-search/CaseSearchCache.h"
+#include "VelvaneCore/records/CaseReferenceJournal.h"
 #include "VelvaneCore/cases/ProjectStore.h"
 #include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
 #include "VelvaneCore/foundation/RedactError.h"
@@ -208,6 +210,24 @@ std::string progressRecord(std::string_view bytes) {
     } catch (const RedactError& e) {
         return e.what();
     }
+}
+
+std::string caseSearchCache(std::string_view bytes) {
+    using namespace velvane::core;
+    return refusalOf([&] {
+        CaseSearchCache cache = CaseSearchCache::decode(bytes);
+        cache.isValidFor(cache.fingerprint);
+        if (CaseSearchCache::decode(cache.encode()) != cache) std::abort();
+    });
+}
+
+std::string caseReferenceJournal(std::string_view bytes) {
+    using namespace velvane::core;
+    return refusalOf([&] {
+        CaseReferenceJournal journal = CaseReferenceJournal::decode(bytes);
+        journal.validate();
+        if (CaseReferenceJournal::decode(journal.encode()) != journal) std::abort();
+    });
 }
 
 }  // namespace velvane::fuzz

@@ -22,4 +22,11 @@ std::string progressRecord(std::string_view bytes);
 // "history: <refusal>" and so on ("listing" for the history list, which passes damage over).
 std::string storedRecord(std::string_view bytes);
 
+// A stored case search index: decoded, checked, and when it decodes written and read back to the
+// same record.
+std::string caseSearchCache(std::string_view bytes);
+// A stored case citation journal: decoded and replayed; a journal that passes is written and read
+// back to the same record.
+std::string caseReferenceJournal(std::string_view bytes);
+
 }  // namespace velvane::fuzz

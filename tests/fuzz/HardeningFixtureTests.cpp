@@ -45,6 +45,8 @@ TEST(HardeningFixtures, EachFindingIsRefusedCleanly) {
         {"onnx-12.bin", onnxModel, ""},  // a NaN through sigmoid is NaN, not undefined behaviour
         {"onnx-13.bin", onnxModel, "Reshape 的目標形狀無效。（Reshape Reshale_y）"},
         {"onnx-14.bin", onnxModel, "ONNX 運算子 Concat（節點 Concat_tasget）缺少 axis 屬性。"},  // Slice of a scalar walked axes it does not have
+        {"case-search-cache-1.bin", caseSearchCache, ""},
+        {"case-reference-journal-1.bin", caseReferenceJournal, ""},
         {"chat-template-1.bin", chatTemplate, "聊天範本無法解讀：運算式的巢狀層數過多。"},
         {"chat-template-2.bin", chatTemplate, "聊天範本無法解讀：區塊的巢狀層數過多。"},
         {"chat-template-3.bin", chatTemplate, ""},  // exact integer arithmetic: no trap, 0 as Python gives

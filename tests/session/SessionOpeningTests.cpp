@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "VelvaneCore/images/ImageService.h"
+#include "VelvaneCore/platform/FileURL.h"
 #include "tests/session/ScriptedSession.h"
 
 namespace velvane::app {
@@ -36,14 +37,18 @@ TEST(Opening, RefusalsAndKindsOfFile) {
         {"focus on another file",
          [](ScriptedWorld& w) {
              OpenRequest r(w.writePDF(1));
-             r.focus = CaseSearchHit{"x", w.folder / "other.pdf", 0, std::nullopt};
+             r.focus = CaseSearchHit{};
+             r.focus->fingerprint = "x";
+             r.focus->source = core::fileurl::encode(w.folder / "other.pdf");
              return r;
          },
          "搜尋位置與文件不符。", std::nullopt},
         {"focus after the file changed",
          [](ScriptedWorld& w) {
              OpenRequest r(w.writePDF(1));
-             r.focus = CaseSearchHit{std::string(64, '1'), r.url, 0, std::nullopt};
+             r.focus = CaseSearchHit{};
+             r.focus->fingerprint = std::string(64, '1');
+             r.focus->source = core::fileurl::encode(r.url);
              return r;
          },
          "搜尋後原檔已變更，請重新搜尋，不套用舊位置。", std::nullopt},
