@@ -102,7 +102,12 @@ ReadableCodebook ReadableTokenStore::update(const std::string& scope, const std:
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
         previous = PrivateFiles::read(file, fileLimit);
-        codebook = decode(*previous);
+        try {
+            codebook = decode(*previous);
+        } catch (const JSONFieldError&) {
+            // A file that is not a codebook is as unusable as a broken one.
+            throw RedactError(ReadableIdentities::invalidCodebookMessage);
+        }
     }
     if (codebook.scope != scope) throw RedactError("對照表與案件不符。");
     ReadableIdentities::validate(codebook);

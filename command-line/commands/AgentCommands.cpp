@@ -14,6 +14,7 @@
 #include "command-line/commands/AgentExport.h"
 #include "command-line/dispatcher/CommandTable.h"
 #include "command-line/dispatcher/Replies.h"
+#include "command-line/encoders/RecoveryEncoders.h"
 
 namespace velvane::cli {
 
@@ -60,13 +61,7 @@ void recommendForAgent(const CommandContext& context) {
     std::vector<core::RecoveryCandidate> candidates = catalog.candidates(*context.file);
     std::optional<std::string> recommended = catalog.automaticCandidateID(*context.file);
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& candidate : candidates)
-        list.push_back({{"id", candidate.id()},
-                        {"matched", candidate.matched},
-                        {"total", candidate.total},
-                        {"complete", candidate.isComplete()},
-                        {"available", candidate.available},
-                        {"encrypted", candidate.record.encrypted}});
+    for (const auto& candidate : candidates) list.push_back(recoveryCandidateJSON(candidate));
     printJSON({{"status", "candidates"},
                {"recommendedId", recommended ? nlohmann::json(*recommended) : nlohmann::json(nullptr)},
                {"candidates", std::move(list)}});

@@ -4,6 +4,7 @@
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "command-line/dispatcher/CommandTable.h"
 #include "command-line/dispatcher/Replies.h"
+#include "command-line/encoders/RecoveryEncoders.h"
 
 namespace velvane::cli {
 
@@ -20,9 +21,7 @@ void restore(CommandContext& context) {
     core::DocumentExportCompletion completion =
         exporter.exportDocument(*context.file, archive, std::nullopt, password, core::RecoveryExporter::Mode::automatic,
                                 std::nullopt, core::RecoveryExporter::catalog(root), context.stop);
-    printJSON({{"output", completion.output.string()},
-               {"containsPersonalData", true},
-               {"archive", completion.archive.toJSON()}});
+    printJSON(restoredDocumentJSON(completion));
 }
 
 const CommandRegistration restoreRegistration({"restore"}, restore);

@@ -104,6 +104,11 @@ TEST(ReadableTokenStore, refusals) {
     fs::copy_file(store.codebookPath("scope-1"), store.codebookPath("scope-2"));
     EXPECT_EQ(messageOf([&] { store.update("scope-2", {}, {}, true); }), "對照表與案件不符。");
 
+    std::ofstream(store.codebookPath("scope-4")) << "{\"version\":1,\"scope\":\"scope-4\"}";
+    EXPECT_EQ(messageOf([&] { store.update("scope-4", {{"g1", "name", "王小明"}}, {}, true); }),
+              ReadableIdentities::invalidCodebookMessage);
+    EXPECT_EQ(readAll(store.codebookPath("scope-4")), "{\"version\":1,\"scope\":\"scope-4\"}");
+
     fs::create_symlink(folder / "elsewhere", store.lockPath("scope-3"));
     EXPECT_EQ(messageOf([&] { store.update("scope-3", {{"g1", "name", "王小明"}}, {}, true); }), "無法鎖定可讀對照表。");
     EXPECT_FALSE(fs::exists(folder / "elsewhere"));

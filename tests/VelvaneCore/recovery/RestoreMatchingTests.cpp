@@ -127,6 +127,18 @@ TEST_F(MatchingFixture, readableSourcesNeedTheUser) {
     std::vector<RecoveryCandidate> list = catalog.candidates(returned);
     EXPECT_EQ(list[0].summary(), "符合 2 個短代號；請確認所屬案件");
     EXPECT_EQ(RecoveryCatalog::automaticChoice(list), std::nullopt);
+    EXPECT_EQ(messageOf([&] { catalog.restore(returned, storetest::readFile(returned), "auto", ""); }),
+              RecoveryCatalog::noUniqueSourceMessage);
+
+    // The user's approval in the sheet lets "auto" through for this very document.
+    catalog.confirmApproval(catalog.makeApproval(returned, list[0].id()), returned);
+    auto [restored, project] = catalog.restore(returned, storetest::readFile(returned), "auto", "");
+    EXPECT_EQ(restored, exported.original + "改寫");
+
+    // The unchanged output needs no approval: it is the source's own output.
+    fs::path unchanged = document("same.txt", exported.output);
+    EXPECT_EQ(catalog.automaticCandidateID(unchanged), list[0].id());
+    EXPECT_EQ(catalog.restore(unchanged, exported.output, "auto", "").first, exported.original);
 }
 
 TEST_F(MatchingFixture, sealedSourcesNeedTheirPasswordAndNoApproval) {
