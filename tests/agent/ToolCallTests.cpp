@@ -13,6 +13,7 @@
 
 #include "MCPSession.h"
 #include "VelvaneCore/agent/MCPCheckedFile.h"
+#include "VelvaneCore/export/RecoveryExporter.h"
 #include "VelvaneCore/platform/FileDigest.h"
 
 using namespace mcptest;
@@ -189,10 +190,8 @@ TEST(MCPToolCalls, AgentRoadFromAnalysisToCheckedCopy) {
     ASSERT_EQ(home.run({"mask", file.string(), "--page", "1", "--rect", "0.05,0.05,0.05,0.02"}), 0);
     ASSERT_EQ(home.run({"confirm", file.string(), "--all"}), 0);
     EXPECT_TRUE(isBlocked(t.call(toolCall(9, "ostrell_check", copy.string()))));
-    // A PDF copy holds no codes a restore file could put back: nothing is recommended.
-    json sources = t.call(toolCall(10, "ostrell_recommend", copy.string()))["result"]["structuredContent"];
-    EXPECT_EQ(sources["status"], "candidates") << sources.dump();
-    EXPECT_TRUE(sources["recommendedId"].is_null());
+    // Only ostrell_check reaches into the share folder; a restore source is sought below the roots.
+    EXPECT_TRUE(isBlocked(t.call(toolCall(10, "ostrell_recommend", copy.string()))));
 
     session.closeInput();
     EXPECT_EQ(session.finish(), 0);
@@ -232,9 +231,20 @@ TEST(MCPToolCalls, TextDocumentRoad) {
     // The agent edits its copy and asks for the originals back; the result stays private.
     const fs::path edited = home.root() / "edited.txt";
     std::ofstream(edited, std::ios::binary) << "AI 摘要：請盡快聯絡。\n" << codedText;
+    // Its readable codes may recur in other documents: the agent waits for the user's approval.
     json recommended = t.call(toolCall(40, "ostrell_recommend", edited.string()))["result"]["structuredContent"];
-    ASSERT_TRUE(recommended["recommendedId"].is_string()) << recommended.dump();
-    json restored = t.call(toolCall(41, "ostrell_restore", edited.string()))["result"]["structuredContent"];
+    ASSERT_EQ(recommended["candidates"].size(), 1u) << recommended.dump();
+    EXPECT_EQ(recommended["candidates"][0]["complete"], true);
+    EXPECT_TRUE(recommended["recommendedId"].is_null());
+    EXPECT_TRUE(isBlocked(t.call(toolCall(41, "ostrell_restore", edited.string()))));
+    EXPECT_FALSE(fs::exists(home.realData() / "RestoredDocuments" / "edited_已還原含個資.txt"));
+    // The user confirms the source for this document in the restore sheet.
+    const std::string source = recommended["candidates"][0]["id"];
+    velvane::core::RecoveryCatalog catalog = velvane::core::RecoveryExporter::catalog(home.realData());
+    catalog.confirmApproval(catalog.makeApproval(edited, source), edited);
+    recommended = t.call(toolCall(42, "ostrell_recommend", edited.string()))["result"]["structuredContent"];
+    EXPECT_EQ(recommended["recommendedId"], source);
+    json restored = t.call(toolCall(43, "ostrell_restore", edited.string()))["result"]["structuredContent"];
     EXPECT_EQ(restored["status"], "restored") << restored.dump();
     EXPECT_EQ(restored["readable"], false);
     std::vector<fs::path> outputs;
