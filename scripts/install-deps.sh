@@ -16,7 +16,7 @@ packages=(
   qt6-base-dev libgl-dev qt6-translations-l10n
   tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-eng tesseract-ocr-jpn libtesseract-dev libleptonica-dev
   libopencc-dev libopencc1.1 libopencc-data
-  python3 python3-numpy
+  python3 python3-numpy python3-cryptography
   bubblewrap espeak-ng libespeak-ng-dev libsane-dev
 )
 # npm comes with the machine's Node.js where present; Debian's own only where it is missing.

@@ -76,7 +76,11 @@ void AppModel::setTextSource(std::optional<TextSource> value) {
     textSourceChanged.notify(value);
     textSource_ = std::move(value);
 }
-void AppModel::setShowingRestore(bool value) { publish(showingRestoreChanged, showingRestore_, value); }
+void AppModel::setShowingRestore(bool value) {
+    publish(showingRestoreChanged, showingRestore_, value);
+    // A restore file opened directly belongs to that one sheet.
+    if (!value) publish(restoreSourceChanged, restoreSource_, std::optional<std::filesystem::path>());
+}
 void AppModel::setRecoverySettings(bool value) { publish(recoverySettingsChanged, recoverySettings_, value); }
 void AppModel::setSelectedSearchID(std::optional<std::string> value) {
     publish(selectedSearchIDChanged, selectedSearchID_, std::move(value));

@@ -209,6 +209,8 @@ void AppModel::exportDeidentifiedCopy(ExportOptions options) {
     request.numbering = options.bates;
     request.compression = options.compression;
     request.reversible = options.password.has_value();
+    request.restoreFile = options.restoreLocation;
+    request.password = options.password.value_or("");
     // "匯出目前結果" may run before every page is confirmed; the status then says what is left.
     request.partialReview = true;
     request.stop = task->token();

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include "Velvane/main-window/ContentView.h"
+#include "Velvane/restore/RestoreTools.h"
 #include "Velvane/review/ReviewTools.h"
 #include "Velvane/shell/ProgramEntry.h"
 #include "Velvane/shell/QtTranslations.h"
@@ -103,6 +104,10 @@ VelvaneApp::VelvaneApp(app::SessionServices services) {
     WindowCoordinator::shared().setSession(adapter_.get());
     registerShellWindows(ToolRegistry::shared(), *adapter_);
     app::registerReviewTools(ToolRegistry::shared(), [](SessionHandle* session) {
+        auto* adapter = dynamic_cast<AppModelAdapter*>(session);
+        return adapter ? adapter->shared() : nullptr;
+    });
+    registerRestoreTools(ToolRegistry::shared(), [](SessionHandle* session) {
         auto* adapter = dynamic_cast<AppModelAdapter*>(session);
         return adapter ? adapter->shared() : nullptr;
     });

@@ -10,6 +10,8 @@
 #include "VelvaneCore/analysis-state/DocumentHistoryStore.h"
 #include "VelvaneCore/export/CaseNumberBands.h"
 #include "VelvaneCore/export/OutputArchiveRecord.h"
+#include "VelvaneCore/export/RecoveryExporter.h"
+#include "VelvaneCore/codebook/RecoveryVault.h"
 #include "VelvaneCore/export/TextDocumentExport.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/OCREngine.h"
@@ -77,6 +79,10 @@ struct ExportContext {
     std::optional<PDFPageArrangement> arrangement;
     std::string signature;       // S0
     bool reversible = false;     // text copies only
+    bool writesRestoreFile = false;  // reversible text outside a case
+    std::string textSourceBytes;
+    std::vector<RecoveryEntry> textEntries;
+    std::optional<RecoveryPayload> payload;  // of the restore file written
 
     ExportContext(const DocumentExportRequest& request, fs::path root, std::shared_ptr<DocumentWorkLease> lease)
         : request(request),
@@ -198,10 +204,12 @@ struct ExportContext {
         return bytes;
     }
 
-    fs::path writeText(std::string source) const {
+    fs::path writeText(std::string source) {
+        textSourceBytes = source;
         TextDocument document = TextDocuments::loadMatching(std::move(source), job());
         TextExport exported =
             TextDocuments::exportDocument(document, review.review, job().settings.recovery, job().ns, true);
+        textEntries = exported.entries;
         fs::path output =
             PrivateFiles::availableURL(*job().key.sourcePath(), reversible ? "_AI編碼" : "_去識別化");
         if (request.stop.stop_requested()) throw OperationCancelled();
@@ -209,6 +217,29 @@ struct ExportContext {
         PrivateFiles::writeNew(exported.data, output);
         guardWritten(output);
         return output;
+    }
+
+    // The private restore file of a reversible copy outside a case: the original and the code
+    // table, sealed when a password is given, written create-only where the caller chose.
+    fs::path writeRestoreFile(const fs::path& output) {
+        std::string written = PrivateFiles::read(output, RecoveryVault::fileLimit);
+        payload = RecoveryPayload(unicode::lowercased(job().key.sourceExtension()), textSourceBytes, written,
+                                textEntries);
+        std::string sealed = RecoveryVault::seal(*payload, request.password);
+        if (request.stop.stop_requested()) throw OperationCancelled();
+        PrivateFiles::writeNew(sealed, *request.restoreFile);
+        return *request.restoreFile;
+    }
+
+    // Registered only once the export is kept, under the original's name.
+    std::optional<std::string> registerRestoreFile(const fs::path& restoreFile) const {
+        try {
+            RecoveryExporter::catalog(root).registerFile(restoreFile, payload,
+                                                         job().key.sourcePath()->filename().string(), std::nullopt);
+            return std::nullopt;
+        } catch (const std::exception&) {
+            return std::string(DocumentExporter::restoreCatalogWarning);
+        }
     }
 
     // For writers without a hook of their own: the same checks follow the write.
@@ -288,8 +319,14 @@ DocumentExportCompletion DocumentExporter::exportDocument(const DocumentExportRe
     std::string textSource;
     if (job.isText) {
         context.reversible = TextDocuments::exportsReversibly(review.review, job.settings.recovery);
-        // Without a case the codes need a sealed restore file, which this version cannot write.
-        if (context.reversible && !review.review.projectID) throw RedactError(restoreFileMessage);
+        // Without a case the codes can only be undone through a private restore file.
+        context.writesRestoreFile = context.reversible && !review.review.projectID;
+        if (context.writesRestoreFile) {
+            bool shortPassword = !request.password.empty() &&
+                                 unicode::graphemeCount(request.password) < RecoveryVault::passwordCharacterMinimum;
+            if (!request.restoreFile || request.restoreFile->empty() || shortPassword)
+                throw RedactError(restoreFileMessage);
+        }
         textSource = context.textSource();
     }
 
@@ -307,7 +344,12 @@ DocumentExportCompletion DocumentExporter::exportDocument(const DocumentExportRe
 
     // Provisional until the history event is written.
     std::optional<ProjectDocument> previousEntry;
+    std::optional<fs::path> restoreFile;
     try {
+        if (context.writesRestoreFile) {
+            restoreFile = context.writeRestoreFile(completion.output);
+            if (request.afterRestoreFile) request.afterRestoreFile();
+        }
         if (request.stop.stop_requested()) throw OperationCancelled();
         context.requireStoredRevision(request.review.revision());
         if (context.currentSignature() != context.signature) throw RedactError(decisionsChangedMessage);
@@ -323,9 +365,15 @@ DocumentExportCompletion DocumentExporter::exportDocument(const DocumentExportRe
             }
         }
         removeQuietly(completion.output);
+        if (restoreFile) removeQuietly(*restoreFile);
         throw;
     }
     completion.archive = context.archive(settings.archiveExports.value_or(true), completion.output);
+    if (restoreFile)
+        if (auto warning = context.registerRestoreFile(*restoreFile)) {
+            auto& current = completion.archive.warning;
+            current = current ? *current + "\n" + *warning : *warning;
+        }
     return completion;
 }
 

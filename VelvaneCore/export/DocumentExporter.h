@@ -44,6 +44,12 @@ struct DocumentExportRequest {
     // A reversible copy is asked for: refused for PDFs and images. A text document's mode follows
     // its review, its case and its recovery setting.
     bool reversible = false;
+    // Where the private restore file of a reversible text copy outside a case goes, and the
+    // password that seals it (empty: the file is written unsealed).
+    std::optional<std::filesystem::path> restoreFile;
+    std::string password;
+    // Runs once the restore file is written (tests fail the export from here).
+    std::function<void()> afterRestoreFile;
     // The batch worker's export: every page analysed and no pending issue, but no page needs the
     // user's confirmation.
     bool unattended = false;
@@ -64,8 +70,8 @@ struct DocumentExporter {
     static constexpr const char* notInCaseMessage = "文件不屬於專案。";
     static constexpr const char* textOutputMessage = "此版本尚不能匯出文字文件的去識別化副本，請先匯出 PDF 或圖片。";
     static constexpr const char* textSourceChangedMessage = "原檔已變動。";
-    static constexpr const char* restoreFileMessage =
-        "此版本尚不能匯出不屬於案件的可還原文字副本，請改選永久遮蔽，或先將文件加入案件。";
+    static constexpr const char* restoreFileMessage = "請選擇私有還原檔位置；若啟用加密，密碼至少 12 字元。";
+    static constexpr const char* restoreCatalogWarning = "已儲存文件與還原檔，但還原來源清單未能更新。";
 
     // Locks the document, checks review, case persons, arrangement and source again, has the
     // writer put the copy beside the original, checks again at the last moment and records the

@@ -6,7 +6,9 @@
 
 #include "VelvaneCore/records/ReadableIdentities.h"
 #include "VelvaneCore/codebook/RecoveryTokens.h"
+#include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/recovery/ReadableTokenStore.h"
 #include "VelvaneCore/platform/Unicode.h"
 #include "VelvaneCore/text-documents/TextRefill.h"
 
@@ -49,6 +51,7 @@ struct Coder {
     const std::string& ns;
     TextExport& result;
     std::map<std::string, std::string> codes;  // key → code
+    std::map<std::string, ReadableIdentity> readable;  // identity id → identity
 
     bool anyUnitContains(const std::string& text) const {
         return std::any_of(document.units.begin(), document.units.end(),
@@ -70,6 +73,14 @@ struct Coder {
                 if (known && known->original != bound.original) throw RedactError("案件代號衝突，停止匯出。");
                 if (!known) result.entries.push_back({bound.token, bound.original});
                 return bound.token;
+            }
+        }
+        if (group) {
+            auto identity = readable.find(group->uuidString());
+            if (identity != readable.end()) {
+                if (!entry(identity->second.token))
+                    result.entries.push_back({identity->second.token, identity->second.original});
+                return identity->second.token;
             }
         }
         std::string key = (group ? group->uuidString() : mask.id.uuidString()) + std::string(1, '\0') + original;
@@ -98,6 +109,29 @@ void refuseBeforeReversibleWork(const TextDocument& document, const DocumentRevi
     for (const DocumentUnit& unit : document.units)
         if (RecoveryTokens::containsCode(unit.text) || ReadableIdentities::containsCode(unit.text))
             throw RedactError("文件已含去識別化代號，請使用案件的「還原 AI 文件」，不要重複轉換。");
+}
+
+// The readable codes of a reversible copy outside a case whose review names a readable scope,
+// handed out by the scope's codebook under its lock.
+std::map<std::string, ReadableIdentity> readableTable(const TextDocument& document, const DocumentReview& review,
+                                                      bool reversible) {
+    std::map<std::string, ReadableIdentity> table;
+    if (!reversible || !review.readableScope || review.projectID) return table;
+    std::vector<ReadableRequest> requests;
+    for (const ReviewGroup& group : review.groups()) {
+        bool hasOriginal = std::any_of(group.occurrences.begin(), group.occurrences.end(), [](const Mask& mask) {
+            return mask.originalText && !mask.originalText->empty();
+        });
+        if (!hasOriginal) continue;
+        requests.push_back({group.id.uuidString(), group.kind ? piikind::rawValue(*group.kind) : std::string("manual"), group.canonical});
+    }
+    std::vector<std::string> texts;
+    for (const DocumentUnit& unit : document.units) texts.push_back(unit.text);
+    ReadableTokenStore store(AppPaths::dataRoot() / "ReadableIdentities");
+    ReadableCodebook codebook =
+        store.update(*review.readableScope, requests, texts, review.retainNameEnding.value_or(true));
+    for (const ReadableIdentity& identity : codebook.entries) table.emplace(identity.id, identity);
+    return table;
 }
 
 }  // namespace
@@ -131,9 +165,12 @@ TextExport exportDocument(const TextDocument& document, const DocumentReview& re
         if (unit.text.find(oldPrefix) != std::string::npos) throw RedactError("代號碰撞，請重試。");
 
     TextExport result;
+    std::map<std::string, ReadableIdentity> readable = readableTable(document, review, reversible);
+    for (const auto& [id, identity] : readable)
+        if (auto group = UUID::parse(id)) result.groupTokens[*group] = identity.token;
     if (review.projectBindings)
         for (const auto& [group, binding] : *review.projectBindings) result.groupTokens[group] = binding.token;
-    Coder coder{document, review, ns, result, {}};
+    Coder coder{document, review, ns, result, {}, std::move(readable)};
     for (const DocumentUnit& unit : document.units) {
         std::vector<Listed> listed = rangesToReplace(review, unit);
         std::string text = unit.text;

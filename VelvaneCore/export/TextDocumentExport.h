@@ -30,7 +30,8 @@ constexpr const char* defaultMaskText = "〔已遮蔽〕";
 bool exportsReversibly(const DocumentReview& review, bool reversibleByDefault);
 // The mask's range in the unit text, in UTF-16 code units; throws when it does not fit the text.
 TextRange maskRange(const Mask& mask, const DocumentUnit& unit);
-// The readable codebook is not consulted here: reversible output draws on case bindings and on
+// Reversible output draws on case bindings, then on the readable codebook of the review's scope
+// (a document outside a case; the codebook in the data folder is updated under its lock), then on
 // codes made from the namespace.
 TextExport exportDocument(const TextDocument& document, const DocumentReview& review, bool reversibleByDefault,
                           const std::string& ns, bool writeData);

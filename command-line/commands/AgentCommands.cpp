@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "VelvaneCore/export/DocumentExportProof.h"
+#include "VelvaneCore/export/RecoveryExporter.h"
+#include "VelvaneCore/foundation/PrivateFiles.h"
 #include "VelvaneCore/foundation/AppPaths.h"
 #include "VelvaneCore/foundation/LocalStateFiles.h"
 #include "VelvaneCore/foundation/RedactError.h"
@@ -12,6 +14,7 @@
 #include "command-line/commands/AgentExport.h"
 #include "command-line/dispatcher/CommandTable.h"
 #include "command-line/dispatcher/Replies.h"
+#include "command-line/encoders/RecoveryEncoders.h"
 
 namespace velvane::cli {
 
@@ -19,8 +22,6 @@ using core::RedactError;
 
 namespace {
 
-// The restore catalog and exporter are not part of this program yet.
-constexpr const char* restoreUnavailableMessage = "此版本尚不能還原代號，請在本機介面處理。";
 constexpr const char* restoredFolderMessage = "還原目錄無法使用。";
 
 bool isReady(const core::AgentHandoffStatus& status) {
@@ -53,24 +54,44 @@ void analyzeForAgent(const CommandContext& context) {
     printAgentStatus(job, review);
 }
 
-// Everything up to the restore itself, which waits for the restore catalog.
+// The restore sources for an edited copy: identifiers and counts only, never labels or codes.
+void recommendForAgent(const CommandContext& context) {
+    rejectUnsupportedOptions({}, context.invocation);
+    core::RecoveryCatalog catalog = core::RecoveryExporter::catalog(core::AppPaths::dataRoot());
+    std::vector<core::RecoveryCandidate> candidates = catalog.candidates(*context.file);
+    std::optional<std::string> recommended = catalog.automaticCandidateID(*context.file);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& candidate : candidates) list.push_back(recoveryCandidateJSON(candidate));
+    printJSON({{"status", "candidates"},
+               {"recommendedId", recommended ? nlohmann::json(*recommended) : nlohmann::json(nullptr)},
+               {"candidates", std::move(list)}});
+}
+
+// Restores into RestoredDocuments, never beside the agent's copy; the agent may not read it.
 void restoreForAgent(const CommandContext& context) {
     rejectUnsupportedOptions({"--candidate"}, context.invocation);
-    requiredOption("--candidate", context.invocation.options);
-    std::filesystem::path folder = core::AppPaths::dataRoot() / "RestoredDocuments";
+    std::string candidate = requiredOption("--candidate", context.invocation.options);
+    std::filesystem::path root = core::AppPaths::dataRoot();
+    std::filesystem::path folder = root / "RestoredDocuments";
     core::createOwnerOnlyDirectories(folder);
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw RedactError(restoredFolderMessage);
-    throw RedactError(restoreUnavailableMessage);
+    std::filesystem::path proposed =
+        core::PrivateFiles::availableURL(folder / context.file->filename(), core::RecoveryExporter::restoredSuffix);
+    core::DocumentExportCompletion completion = core::RecoveryExporter(root).exportDocument(
+        *context.file, std::nullopt, candidate, "", core::RecoveryExporter::Mode::edited, proposed,
+        core::RecoveryExporter::catalog(root), context.stop);
+    printJSON({{"status", "restored"},
+               {"path", completion.output.string()},
+               {"readable", false},
+               {"containsPersonalData", true},
+               {"archive", completion.archive.toJSON()}});
 }
 
 void runAgentCommand(CommandContext& context) {
     const std::string& word = context.invocation.command;
     if (word == "agent-analyze") return analyzeForAgent(context);
-    if (word == "agent-recommend") {
-        rejectUnsupportedOptions({}, context.invocation);
-        throw RedactError(restoreUnavailableMessage);
-    }
+    if (word == "agent-recommend") return recommendForAgent(context);
     if (word == "agent-restore") return restoreForAgent(context);
     if (word == "agent-check") {
         rejectUnsupportedOptions({}, context.invocation);

@@ -79,6 +79,7 @@ void exportAgentCopy(const fs::path& file, const core::DocumentJob& job, const c
     request.job = job;
     request.review = review;
     request.reversible = withRestoreFile;
+    if (withRestoreFile) request.restoreFile = dataRoot / "Recovery" / (id + ".vvrestore");
     request.stop = stop;
     core::DocumentExportCompletion completion = core::DocumentExporter::exportDocument(request);
 

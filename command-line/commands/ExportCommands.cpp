@@ -38,10 +38,12 @@ core::DocumentExportRequest requestFor(const CommandContext& context) {
 void exportCopy(CommandContext& context) {
     const CommandInvocation& invocation = context.invocation;
     rejectUnsupportedOptions({"--password-stdin", "--recovery-path"}, invocation);
-    // Read (and checked) as the command promises; only reversible output, refused for now, uses it.
-    if (hasFlag("--password-stdin", invocation.flags)) readPasswordFromStandardInput(invocation.flags);
+    core::DocumentExportRequest request = requestFor(context);
+    // Only a reversible copy outside a case uses them; the exporter decides.
+    if (hasFlag("--password-stdin", invocation.flags)) request.password = readPasswordFromStandardInput(invocation.flags);
+    request.restoreFile = optionalFileURL(optionValue("--recovery-path", invocation.options));
     double start = core::ProcessingTiming::now();
-    core::DocumentExportCompletion completion = core::DocumentExporter::exportDocument(requestFor(context));
+    core::DocumentExportCompletion completion = core::DocumentExporter::exportDocument(request);
     double elapsed = core::ProcessingTiming::elapsed(start);
     printJSON({{"output", completion.output.string()},
                {"elapsedSeconds", elapsed},

@@ -13,6 +13,7 @@
 
 #include "MCPSession.h"
 #include "VelvaneCore/agent/MCPCheckedFile.h"
+#include "VelvaneCore/export/RecoveryExporter.h"
 #include "VelvaneCore/platform/FileDigest.h"
 
 using namespace mcptest;
@@ -189,6 +190,7 @@ TEST(MCPToolCalls, AgentRoadFromAnalysisToCheckedCopy) {
     ASSERT_EQ(home.run({"mask", file.string(), "--page", "1", "--rect", "0.05,0.05,0.05,0.02"}), 0);
     ASSERT_EQ(home.run({"confirm", file.string(), "--all"}), 0);
     EXPECT_TRUE(isBlocked(t.call(toolCall(9, "ostrell_check", copy.string()))));
+    // Only ostrell_check reaches into the share folder; a restore source is sought below the roots.
     EXPECT_TRUE(isBlocked(t.call(toolCall(10, "ostrell_recommend", copy.string()))));
 
     session.closeInput();
@@ -198,8 +200,8 @@ TEST(MCPToolCalls, AgentRoadFromAnalysisToCheckedCopy) {
     EXPECT_EQ(runFolders(home.data()), 0u);
 }
 
-// A text document reaches "ready"; a copy needing a restore file is refused, a permanent one is
-// handed over and checked.
+// A text document reaches "ready"; a reversible copy leaves with a private restore file and the
+// AI-edited copy comes back restored, then a permanent copy is handed over and checked.
 TEST(MCPToolCalls, TextDocumentRoad) {
     AgentHome home;
     const fs::path file = home.root() / "QX7Z9canary.txt";
@@ -211,11 +213,51 @@ TEST(MCPToolCalls, TextDocumentRoad) {
               "awaiting_review");
     ASSERT_EQ(home.run({"confirm", file.string(), "--all"}), 0);
     EXPECT_EQ(t.call(toolCall(2, "ostrell_status", file.string()))["result"]["structuredContent"]["status"], "ready");
-    EXPECT_TRUE(isBlocked(t.call(toolCall(3, "ostrell_export", file.string()))));
+    json coded = t.call(toolCall(3, "ostrell_export", file.string()))["result"]["structuredContent"];
+    ASSERT_EQ(coded["status"], "exported") << coded.dump();
+    EXPECT_EQ(coded["restorable"], true);
+    std::string codedText;
+    {
+        std::ifstream in(coded["path"].get<std::string>(), std::ios::binary);
+        codedText.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const char* secret : {"A123456789", "0912-345-678", "xiaoming.wang@example.com"})
+        EXPECT_EQ(codedText.find(secret), std::string::npos) << codedText;
+    const fs::path restoreFile = home.realData() / "Recovery" / (coded["artifactId"].get<std::string>() + ".vvrestore");
+    ASSERT_TRUE(fs::exists(restoreFile));
+    // The original holds no codes: nothing to restore.
     EXPECT_TRUE(isBlocked(t.call(toolCall(4, "ostrell_restore", file.string()))));
-    std::error_code ignored;
-    EXPECT_TRUE(fs::is_empty(home.realData() / "AgentShare", ignored) ||
-                !fs::exists(home.realData() / "AgentShare"));
+
+    // The agent edits its copy and asks for the originals back; the result stays private.
+    const fs::path edited = home.root() / "edited.txt";
+    std::ofstream(edited, std::ios::binary) << "AI 摘要：請盡快聯絡。\n" << codedText;
+    // Its readable codes may recur in other documents: the agent waits for the user's approval.
+    json recommended = t.call(toolCall(40, "ostrell_recommend", edited.string()))["result"]["structuredContent"];
+    ASSERT_EQ(recommended["candidates"].size(), 1u) << recommended.dump();
+    EXPECT_EQ(recommended["candidates"][0]["complete"], true);
+    EXPECT_TRUE(recommended["recommendedId"].is_null());
+    EXPECT_TRUE(isBlocked(t.call(toolCall(41, "ostrell_restore", edited.string()))));
+    EXPECT_FALSE(fs::exists(home.realData() / "RestoredDocuments" / "edited_已還原含個資.txt"));
+    // The user confirms the source for this document in the restore sheet.
+    const std::string source = recommended["candidates"][0]["id"];
+    velvane::core::RecoveryCatalog catalog = velvane::core::RecoveryExporter::catalog(home.realData());
+    catalog.confirmApproval(catalog.makeApproval(edited, source), edited);
+    recommended = t.call(toolCall(42, "ostrell_recommend", edited.string()))["result"]["structuredContent"];
+    EXPECT_EQ(recommended["recommendedId"], source);
+    json restored = t.call(toolCall(43, "ostrell_restore", edited.string()))["result"]["structuredContent"];
+    EXPECT_EQ(restored["status"], "restored") << restored.dump();
+    EXPECT_EQ(restored["readable"], false);
+    std::vector<fs::path> outputs;
+    for (const auto& entry : fs::directory_iterator(home.realData() / "RestoredDocuments")) outputs.push_back(entry.path());
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].filename().string(), "edited_已還原含個資.txt");
+    std::string back;
+    {
+        std::ifstream in(outputs[0], std::ios::binary);
+        back.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(back.find("A123456789"), std::string::npos) << back;
+    EXPECT_NE(back.find("AI 摘要"), std::string::npos) << back;
 
     ASSERT_EQ(home.run({"output-mode", file.string(), "--mode", "irreversible"}), 0);
     ASSERT_EQ(home.run({"confirm", file.string(), "--all"}), 0);

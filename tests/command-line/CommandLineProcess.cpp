@@ -46,10 +46,21 @@ std::string CommandLineHome::refusal(const std::vector<std::string>& arguments) 
     return outcome.err.empty() ? "" : nlohmann::json::parse(outcome.err).value("error", "");
 }
 
+ProcessOutcome CommandLineHome::runWithInput(const std::vector<std::string>& arguments,
+                                             const std::string& input) const {
+    return runWhile(arguments, [](int) {}, input);
+}
+
 ProcessOutcome CommandLineHome::runWhile(const std::vector<std::string>& arguments,
-                                         const std::function<void(int pid)>& during) const {
+                                         const std::function<void(int pid)>& during, const std::string& input) const {
     velvane::testsupport::PipedProcess process =
         velvane::testsupport::PipedProcess::start(VELVANE_CLI_PROGRAM, arguments);
+    // Small inputs only: the pipe must take them before the tool reads.
+    for (size_t written = 0; written < input.size();) {
+        ssize_t count = ::write(process.input, input.data() + written, input.size() - written);
+        if (count <= 0) break;
+        written += size_t(count);
+    }
     ::close(process.input);
     const pid_t pid = process.pid;
     during(pid);

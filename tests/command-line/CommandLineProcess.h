@@ -28,12 +28,15 @@ public:
     std::filesystem::path xdg() const { return folder_.path() / "xdg"; }
 
     ProcessOutcome run(const std::vector<std::string>& arguments) const;
+    // The same with `input` written to the tool's standard input, which is then closed.
+    ProcessOutcome runWithInput(const std::vector<std::string>& arguments, const std::string& input) const;
     // A run expected to succeed: its reply (null when it printed none).
     nlohmann::json reply(const std::vector<std::string>& arguments) const;
     // A run expected to fail with exit 1: the "error" of its error object.
     std::string refusal(const std::vector<std::string>& arguments) const;
     // Starts the tool, calls during() while it runs with its process id, then waits.
-    ProcessOutcome runWhile(const std::vector<std::string>& arguments, const std::function<void(int pid)>& during) const;
+    ProcessOutcome runWhile(const std::vector<std::string>& arguments, const std::function<void(int pid)>& during,
+                            const std::string& input = "") const;
 
 private:
     velvane::testsupport::TemporaryFolder folder_;

@@ -238,9 +238,8 @@ TEST(TextExportCommand, RoadFromAnalysisToTextCopies) {
     home.reply({"settings", "--mode", "rules"});
     home.reply({"analyze", file.string()});
     home.reply({"confirm", file.string(), "--all"});
-    // Outside a case a coded copy needs a restore file: refused, nothing written.
-    EXPECT_EQ(home.refusal({"export", file.string()}),
-              "此版本尚不能匯出不屬於案件的可還原文字副本，請改選永久遮蔽，或先將文件加入案件。");
+    // Outside a case a coded copy needs a restore file: refused without its location, nothing written.
+    EXPECT_EQ(home.refusal({"export", file.string()}), "請選擇私有還原檔位置；若啟用加密，密碼至少 12 字元。");
     EXPECT_EQ(folderNames(folder), (std::vector<std::string>{"紀錄.txt"}));
 
     home.reply({"output-mode", file.string(), "--mode", "irreversible"});

@@ -98,6 +98,7 @@ TEST(TextDocumentExport, ReversibleCodesAreStableAndRefuseCodedText) {
     Mask first = maskOver(document, 0, "王小明");
     Mask second = storetest::maskOn(0, 6.0 / 10, "姓名", "王小明");
     DocumentReview review({first, second}, {}, true);
+    review.readableScope.reset();  // a review without a scope: codes made from the namespace
     TextExport once = TextDocuments::exportDocument(document, review, true, "ABCDEF12", true);
     TextExport twice = TextDocuments::exportDocument(document, review, true, "ABCDEF12", true);
     EXPECT_EQ(once.data, twice.data);

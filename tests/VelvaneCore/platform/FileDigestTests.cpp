@@ -47,4 +47,34 @@ TEST(FileDigest, RegularFileOnly) {
     EXPECT_THROW(FileDigest::sha256OfRegularFile(file, [] { throw std::runtime_error("stop"); }), std::runtime_error);
 }
 
+size_t openDescriptors() {
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+// The cancellable form stops at a chunk boundary and leaves no descriptor open.
+TEST(FileDigest, CheckStopsBetweenChunks) {
+    TemporaryFolder folder;
+    const auto file = folder / "big.bin";
+    std::ofstream(file, std::ios::binary) << std::string((size_t(5) << 20) + 3, 'y');
+    const size_t before = openDescriptors();
+    int calls = 0;
+    EXPECT_THROW(FileDigest::sha256(file, [&] {
+                     if (++calls == 1) throw std::runtime_error("cancelled");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 1);
+    calls = 0;
+    EXPECT_THROW(FileDigest::sha256(file, [&] {
+                     if (++calls == 4) throw std::runtime_error("cancelled");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 4);  // before the first read, then after each of three chunks
+    EXPECT_THROW(FileDigest::sha256(folder / "missing"), std::system_error);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(FileDigest::hex(std::string("\x05", 1)), "05");
+}
+
 }  // namespace
