@@ -4,6 +4,7 @@
 // pure function of the bytes; it reads and writes no file.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,29 +12,25 @@
 #include <vector>
 
 #include "VelvaneCore/foundation/TextRegion.h"
+#include "VelvaneCore/office/WordPageMargins.h"
 #include "VelvaneCore/records/TextExtractionVersion.h"
+#include "VelvaneCore/text-model/DocumentUnit.h"
 
 namespace velvane::core {
 
 struct DocumentJob;
-
-struct DocumentUnit {
-    int64_t id = 0;
-    std::string location;  // "第 n 行" for a line of plain text
-    std::string text;
-    std::optional<std::string> fieldLabel;
-    std::optional<std::string> visibilityHint;
-    std::optional<std::string> sourceKey;
-    bool operator==(const DocumentUnit&) const = default;
-};
 
 struct TextDocument {
     std::string bytes;          // as given to load
     std::string fileExtension;  // lower case, no dot
     std::vector<DocumentUnit> units;
     std::vector<std::string> notes;
+    std::set<int64_t> worksheetNameIDs;  // Excel: units holding a sheet name
     TextExtractionVersion extractionVersion = TextExtractionVersion::legacy;
     bool recoveryBoundaries = false;
+    std::optional<std::string> preparedODT;
+    WordPageMargins wordPageMargins;
+    std::map<int64_t, std::vector<std::string>> wordTableHeaders;  // Word: header texts by unit id
 };
 
 namespace TextDocuments {
@@ -46,8 +43,8 @@ const std::set<std::string>& plainTextExtensions();
 // Plain text, Office packages and OpenDocument text: lower case, without the dot.
 const std::set<std::string>& supportedExtensions();
 
-// Office and OpenDocument packages are refused with "不支援此格式或超過 32 MB。" until their
-// text model exists.
+// Plain text by lines; Word, Excel and PowerPoint packages by their text bindings. OpenDocument
+// text is refused until its engine exists.
 TextDocument load(std::string bytes, std::string_view extension, TextExtractionVersion version,
                   bool recoveryBoundaries = false);
 // The document of a saved text job, refused when the bytes or their units no longer match it.
