@@ -66,6 +66,7 @@ OfficePackage::OfficePackage(std::string_view data, std::string extension, TextE
                              bool recovery)
     : ext(std::move(extension)), recoveryBoundaries(recovery), extractionVersion(version) {
     if (!fitsExtension(version, ext)) throw RedactError("文字版本與來源格式不符。");
+    // Frozen slide fields need the prepared copy, which this version cannot make yet.
     if (version == TextExtractionVersion::powerPointFieldsV1)
         throw RedactError("簡報動態欄位尚無法固定，請改用 PDF 流程。");
     entries = OfficePackageContainer::extractEntries(data);

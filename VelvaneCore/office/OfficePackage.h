@@ -64,6 +64,8 @@ private:
     void extractExcel();
     void extractPowerPoint();
     void scrub();
+    // A paragraph's text elements split at its own hard line breaks; refuses a code cut by one.
+    std::vector<std::vector<xmlNode*>> powerPointLines(xmlNode* paragraph, const std::vector<xmlNode*>& texts);
     xmlDoc* document(const std::string& name) const;
 };
 

@@ -25,9 +25,6 @@ const char* powerPointNote =
     "動畫、標籤、作者及文件屬性會清除，動態欄位轉為現有文字。圖片、影音、圖表、SmartArt、嵌入物件與新版協作註解不支援，請改用 PDF "
     "流程。";
 
-bool isOfficePackage(const std::string& extension) {
-    return extension == "docx" || extension == "xlsx" || extension == "pptx";
-}
 
 void checkLimits(const std::vector<DocumentUnit>& units) {
     size_t textBytes = 0;
@@ -88,6 +85,10 @@ const std::set<std::string>& plainTextExtensions() {
     return extensions;
 }
 
+bool isOfficeExtension(const std::string& extension) {
+    return extension == "docx" || extension == "xlsx" || extension == "pptx";
+}
+
 const std::set<std::string>& supportedExtensions() {
     static const std::set<std::string> extensions = [] {
         std::set<std::string> all = plainTextExtensions();
@@ -103,11 +104,11 @@ TextDocument load(std::string bytes, std::string_view extension, TextExtractionV
     document.fileExtension = lowered(extension);
     if (!fits(version, document.fileExtension)) throw RedactError("文字版本與來源格式不符。");
     if (int64_t(bytes.size()) > sourceByteLimit ||
-        !(plainTextExtensions().count(document.fileExtension) || isOfficePackage(document.fileExtension)))
+        !(plainTextExtensions().count(document.fileExtension) || isOfficeExtension(document.fileExtension)))
         throw RedactError("不支援此格式或超過 32 MB。");
     document.extractionVersion = version;
     document.recoveryBoundaries = recoveryBoundaries;
-    if (isOfficePackage(document.fileExtension)) {
+    if (isOfficeExtension(document.fileExtension)) {
         document.bytes = std::move(bytes);
         loadPackage(document);
         checkLimits(document.units);
@@ -135,6 +136,10 @@ TextDocument load(std::string bytes, std::string_view extension, TextExtractionV
     return document;
 }
 
+TextExtractionVersion defaultVersion(const std::string& extension) {
+    return extension == "docx" ? TextExtractionVersion::wordControlsV1 : TextExtractionVersion::legacy;
+}
+
 TextDocument loadMatching(std::string bytes, const DocumentJob& job) {
     const char* mismatch = "文字來源與保存的遮蔽工作不符，未套用舊位置。";
     if (!job.isText || sha256Hex(bytes) != job.key.fingerprint) throw RedactError(mismatch);
@@ -148,7 +153,7 @@ TextDocument open(std::string bytes, const std::filesystem::path& source, const 
     if (job) return loadMatching(std::move(bytes), *job);
     std::string extension = source.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
-    return load(std::move(bytes), extension, TextExtractionVersion::legacy);
+    return load(std::move(bytes), extension, defaultVersion(lowered(extension)));
 }
 
 TextRegion region(int64_t unitID, const std::string& text, const std::optional<std::string>& fieldLabel) {

@@ -42,6 +42,8 @@ constexpr size_t textByteLimit = 2'097'152;
 const std::set<std::string>& plainTextExtensions();
 // Plain text, Office packages and OpenDocument text: lower case, without the dot.
 const std::set<std::string>& supportedExtensions();
+// Word, Excel and PowerPoint packages: "docx", "xlsx", "pptx".
+bool isOfficeExtension(const std::string& extension);
 
 // Plain text by lines; Word, Excel and PowerPoint packages by their text bindings. OpenDocument
 // text is refused until its engine exists.
@@ -49,8 +51,10 @@ TextDocument load(std::string bytes, std::string_view extension, TextExtractionV
                   bool recoveryBoundaries = false);
 // The document of a saved text job, refused when the bytes or their units no longer match it.
 TextDocument loadMatching(std::string bytes, const DocumentJob& job);
-// A fresh reading without a job (the version the document's work uses: legacy for plain text),
-// else the reading that matches the job.
+// The version new text work on a format starts with: Word reads its tabs and breaks; PowerPoint
+// stays legacy until its dynamic fields can be frozen; everything else legacy.
+TextExtractionVersion defaultVersion(const std::string& extension);
+// A fresh reading without a job (in the format's default version), else the reading that matches the job.
 TextDocument open(std::string bytes, const std::filesystem::path& source, const std::optional<DocumentJob>& job);
 
 // A unit as a page-like region: id "u<id>", page = id, unit-square bounds, one glyph for each

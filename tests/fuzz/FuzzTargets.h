@@ -22,4 +22,8 @@ std::string progressRecord(std::string_view bytes);
 // "history: <refusal>" and so on ("listing" for the history list, which passes damage over).
 std::string storedRecord(std::string_view bytes);
 
+// The same bytes opened as a Word, an Excel and a PowerPoint package, each written back with its
+// own texts when it opens: one line per format, "docx: <refusal>" and so on.
+std::string officePackage(std::string_view bytes);
+
 }  // namespace velvane::fuzz

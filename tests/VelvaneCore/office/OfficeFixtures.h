@@ -74,3 +74,53 @@ inline std::string excelPackage(const std::vector<Sheet>& sheets, const std::str
 }
 
 }  // namespace velvane::testing
+
+namespace velvane::testing {
+
+inline const char* drawingMain = "http://schemas.openxmlformats.org/drawingml/2006/main";
+
+// Slides given as the children of their shape tree; slide i may be hidden.
+inline core::PackageEntries powerPointEntries(const std::vector<std::string>& slides, const std::vector<bool>& hidden = {},
+                                              const std::string& notesOfFirst = "") {
+    const std::string p = "http://schemas.openxmlformats.org/presentationml/2006/main";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string relsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+    core::PackageEntries entries;
+    std::string list, links = xmlHead() + "<Relationships xmlns=\"" + relsNs + "\">";
+    for (size_t i = 0; i < slides.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        list += "<p:sldId id=\"" + std::to_string(256 + i) + "\" r:id=\"rId" + n + "\"/>";
+        links += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel + "/slide\" Target=\"slides/slide" + n + ".xml\"/>";
+        const bool hide = i < hidden.size() && hidden[i];
+        entries["ppt/slides/slide" + n + ".xml"] =
+            xmlHead() + "<p:sld xmlns:p=\"" + p + "\" xmlns:a=\"" + drawingMain + "\"" + (hide ? " show=\"0\"" : "") +
+            "><p:cSld><p:spTree>" + slides[i] + "</p:spTree></p:cSld></p:sld>";
+    }
+    if (!notesOfFirst.empty()) {
+        entries["ppt/slides/_rels/slide1.xml.rels"] =
+            xmlHead() + "<Relationships xmlns=\"" + relsNs + "\"><Relationship Id=\"rId9\" Type=\"" + rel +
+            "/notesSlide\" Target=\"../notesSlides/notesSlide1.xml\"/></Relationships>";
+        entries["ppt/notesSlides/notesSlide1.xml"] =
+            xmlHead() + "<p:notes xmlns:p=\"" + p + "\" xmlns:a=\"" + drawingMain + "\"><p:cSld><p:spTree>" + notesOfFirst +
+            "</p:spTree></p:cSld></p:notes>";
+    }
+    entries["ppt/presentation.xml"] = xmlHead() + "<p:presentation xmlns:p=\"" + p + "\" xmlns:r=\"" + rel +
+                                      "\"><p:sldIdLst>" + list + "</p:sldIdLst></p:presentation>";
+    entries["ppt/_rels/presentation.xml.rels"] = links + "</Relationships>";
+    entries["[Content_Types].xml"] =
+        xmlHead() + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
+    return entries;
+}
+
+inline std::string shape(const std::string& paragraphs, const std::string& name = "") {
+    return "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"" + name + "\"/></p:nvSpPr><p:txBody><a:bodyPr><a:spAutoFit/>"
+           "</a:bodyPr>" + paragraphs + "</p:txBody></p:sp>";
+}
+
+inline std::string powerPointPackage(const std::vector<std::string>& slides, const std::vector<bool>& hidden = {},
+                                     const std::string& notes = "") {
+    return core::OfficePackageContainer::writePackage(powerPointEntries(slides, hidden, notes), false, 1 << 24, true);
+}
+
+}  // namespace velvane::testing
