@@ -11,6 +11,7 @@
 #include "VelvaneCore/office/OfficePackage.h"
 #include "VelvaneCore/office/OfficeSupplementalText.h"
 #include "VelvaneCore/platform/Unicode.h"
+#include "VelvaneCore/text-model/TextLimits.h"
 
 namespace velvane::core {
 
@@ -65,6 +66,14 @@ std::string columnLetters(const std::string& reference) {
     return letters;
 }
 
+// The bytes a shared string gives each cell that uses it (phonetic guides are dropped).
+size_t sharedTextBytes(xmlNode* item) {
+    size_t bytes = 0;
+    for (xmlNode* text : descendantElements(item, {"t"}))
+        if (!ancestor(text, "rPh")) bytes += stringValue(text).size();
+    return bytes;
+}
+
 void replaceChildren(xmlNode* cell, std::initializer_list<const char*> names) {
     std::vector<xmlNode*> children;
     for (const char* name : names)
@@ -84,6 +93,8 @@ void OfficePackage::extractExcel() {
     xmlDoc* workbook = document("xl/workbook.xml");
     const std::map<std::string, std::string> labels = sheetLabels(workbook, document("xl/_rels/workbook.xml.rels"));
     xmlDoc* styles = document("xl/styles.xml");
+    size_t copiedBytes = 0;
+    std::map<const xmlNode*, size_t> sharedSizes;
     for (auto& [name, owned] : documents) {
         if (!startsWith(name, "xl/worksheets/") || !endsWith(name, ".xml")) continue;
         xmlDoc* sheet = owned.get();
@@ -103,6 +114,10 @@ void OfficePackage::extractExcel() {
         std::map<std::string, std::string> columnLabels;
         for (xmlNode* cell : query(sheet, "//*[local-name()='c']")) {
             const size_t before = bindings.size();
+            // Units past the limit would be refused after extraction anyway; stop before copies
+            // of one shared string multiply the workbook.
+            if (before > TextLimits::unitLimit || copiedBytes > TextLimits::textByteLimit)
+                throw RedactError(TextLimits::message);
             const std::string type = attribute(cell, "t").value_or("n");
             const std::vector<xmlNode*> formulas = childElements(cell, "f");
             const std::vector<xmlNode*> values = childElements(cell, "v");
@@ -120,6 +135,10 @@ void OfficePackage::extractExcel() {
                     size_t(index) >= sharedStrings.size())
                     throw RedactError("試算表共用字串索引損壞。");
                 xmlNode* source = sharedStrings[size_t(index)];
+                auto size = sharedSizes.find(source);
+                if (size == sharedSizes.end()) size = sharedSizes.emplace(source, sharedTextBytes(source)).first;
+                copiedBytes += size->second;
+                if (copiedBytes > TextLimits::textByteLimit) throw RedactError(TextLimits::message);
                 xmlNode* inline_ = spreadsheetElement(sheet, "is");
                 for (xmlNode* scope = source; scope && scope->type == XML_ELEMENT_NODE; scope = scope->parent)
                     for (xmlNs* ns = scope->nsDef; ns; ns = ns->next)

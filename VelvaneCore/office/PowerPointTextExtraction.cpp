@@ -7,7 +7,9 @@
 #include <unordered_set>
 
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/office/OfficePackage.h"
+#include "VelvaneCore/text-model/TextLimits.h"
 #include "VelvaneCore/office/OfficeSupplementalText.h"
 #include "VelvaneCore/platform/Regex.h"
 #include "VelvaneCore/platform/Unicode.h"
@@ -161,6 +163,7 @@ void OfficePackage::extractPowerPoint() {
         int position = 0;
         for (xmlNode* paragraph : query(doc, "//*[local-name()='p']")) {
             ++position;
+            if (bindings.size() > TextLimits::unitLimit) throw RedactError(TextLimits::message);
             std::vector<xmlNode*> texts;
             for (xmlNode* text : descendantElements(paragraph, {"t"}))
                 if (inNamespace(text, drawingNamespace) && !bound.count(text) && ancestor(text, "p") == paragraph)

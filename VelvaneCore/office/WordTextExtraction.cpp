@@ -2,7 +2,9 @@
 #include <algorithm>
 
 #include "VelvaneCore/foundation/EntitySemantics.h"
+#include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/office/OfficePackage.h"
+#include "VelvaneCore/text-model/TextLimits.h"
 #include "VelvaneCore/office/OfficeSupplementalText.h"
 #include "VelvaneCore/office/WordBreaks.h"
 #include "VelvaneCore/office/WordTableHeaders.h"
@@ -70,6 +72,7 @@ void OfficePackage::extractWord() {
         int position = 0;
         for (xmlNode* paragraph : query(doc, "//*[local-name()='p']")) {
             ++position;
+            if (bindings.size() > TextLimits::unitLimit) throw RedactError(TextLimits::message);
             std::vector<xmlNode*> kept;
             for (xmlNode* node : descendantElements(paragraph, textNames)) {
                 const std::string local = localName(node);

@@ -15,6 +15,7 @@
 #include "VelvaneCore/office/WordPageMargins.h"
 #include "VelvaneCore/records/TextExtractionVersion.h"
 #include "VelvaneCore/text-model/DocumentUnit.h"
+#include "VelvaneCore/text-model/TextLimits.h"
 
 namespace velvane::core {
 
@@ -36,8 +37,8 @@ struct TextDocument {
 namespace TextDocuments {
 
 constexpr int64_t sourceByteLimit = 33'554'432;
-constexpr size_t unitLimit = 20'000;
-constexpr size_t textByteLimit = 2'097'152;
+constexpr size_t unitLimit = TextLimits::unitLimit;
+constexpr size_t textByteLimit = TextLimits::textByteLimit;
 
 const std::set<std::string>& plainTextExtensions();
 // Plain text, Office packages and OpenDocument text: lower case, without the dot.

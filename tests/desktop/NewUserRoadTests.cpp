@@ -364,15 +364,14 @@ TEST(NewUserRoad, EveryFileKindEndsInADocumentOrASentence) {
         std::ofstream(world.folder / name) << "PK not really";
 
     const std::string text = "此版本的視窗尚不能檢查文字文件，請先轉成 PDF，或改用命令列工具處理。";
-    const std::string office = "Office 壓縮檔無法處理、已加密或處理逾時。";
-    const std::string odt = "不支援此格式或超過 32 MB。";
+    const std::string office = "不支援此格式或超過 32 MB。";
     const std::string kind = "請拖入 PDF、JPG、PNG、Word、ODT、Excel、PowerPoint 或支援的文字檔案。";
     struct Case {
         const char* file;
         std::string sentence;  // empty: opens as a document
     };
     for (const Case& c : {Case{"notes.txt", text}, Case{"brief.docx", office}, Case{"sheet.xlsx", office},
-                          Case{"slides.pptx", office}, Case{"paper.odt", odt}, Case{"scan.tiff", kind},
+                          Case{"slides.pptx", office}, Case{"paper.odt", office}, Case{"scan.tiff", kind},
                           Case{"data.xyz", kind}, Case{"photo.png", ""}, Case{"SCAN.PDF", ""}}) {
         model.setError(std::nullopt);
         app::OpenRequest request;

@@ -24,8 +24,8 @@ std::string line(size_t i) { return "第" + std::to_string(i) + "段：王小明
 std::string word(size_t units) {
     std::string body;
     for (size_t i = 0; i < units; ++i)
-        body += "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>" + line(i).substr(0, 9) + "</w:t></w:r><w:r><w:t>" +
-                line(i).substr(9) + "</w:t></w:r></w:p>";
+        body += "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>" + line(i).substr(0, 3) + "</w:t></w:r><w:r><w:t>" +
+                line(i).substr(3) + "</w:t></w:r></w:p>";
     return OfficePackageContainer::writePackage(
         {{"word/document.xml", head + "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
                                       "<w:body>" + body + "</w:body></w:document>"},

@@ -197,7 +197,9 @@ TEST(OfficeWriteBack, WordTabsAndBreaksBecomeElements) {
         }
         EXPECT_EQ(texts(again), std::vector<std::string>{replaced});
         const std::string xml = OfficePackageContainer::extractEntries(copy).at("word/document.xml");
-        if (replaced.size() > 7) EXPECT_NE(xml.find("atLeast"), std::string::npos);
+        if (replaced.size() > 7) {
+            EXPECT_NE(xml.find("atLeast"), std::string::npos);
+        }
     }
 }
 
@@ -217,7 +219,7 @@ TEST(OfficeWriteBack, ExcelNumbersBecomeInlineAndNamesAreChecked) {
     EXPECT_NE(sheet.find("customHeight=\"0\""), std::string::npos);
     EXPECT_NE(entries.at("xl/styles.xml").find("wrapText=\"1\""), std::string::npos);
     const char* badName = "替換後的工作表名稱過長、重複或含不允許的字元。請在原檔先縮短工作表名稱，或改用完整名稱補標。";
-    for (const std::string name : {std::string(32, 'n'), std::string("other"), std::string("a/b"), std::string("'a"), std::string("")}) {
+    for (const std::string& name : {std::string(32, 'n'), std::string("other"), std::string("a/b"), std::string("'a"), std::string("")}) {
         SCOPED_TRACE(name);
         try {
             TextDocuments::writeBack(document, {"1", "王小明", name, "Other"}, false);

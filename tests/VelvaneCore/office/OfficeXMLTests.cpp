@@ -108,3 +108,41 @@ TEST(TextDistribution, LongRewritesStillJoinExactly) {
     const auto pieces = TextGeometry::distribute(replacement, {old.substr(0, 10'000), old.substr(10'000)});
     EXPECT_EQ(pieces[0] + pieces[1], replacement);
 }
+
+#include "VelvaneCore/office/OfficeSupplementalText.h"
+
+TEST(OfficeSupplementalText, LocationsOutsideTheBodyAreSupplemental) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases{
+        {"xlsx", "工作表「A」 · B2", false},
+        {"xlsx", "工作表「A」（隱藏） · B2", true},
+        {"xlsx", "儲存格註解 1", true},
+        {"docx", "本文／表格 · 段落 3", false},
+        {"docx", "本文／表格 · 描述", true},
+        {"docx", "頁首1 · 段落 1", true},
+        {"pptx", "投影片 2 · 段落 1", false},
+        {"pptx", "投影片 2 · 表格 1 列 2 欄 3 · 段落 4", false},
+        {"pptx", "投影片 3（隱藏） · 段落 1", true},
+        {"pptx", "投影片 3 · 備忘稿 · 段落 1", true},
+        {"txt", "第 1 行", false},
+    };
+    for (const auto& [ext, location, expected] : cases) {
+        SCOPED_TRACE(location);
+        EXPECT_EQ(OfficeSupplementalText::isSupplemental(DocumentUnit{0, location, "x", {}, {}, {}}, ext), expected);
+    }
+    EXPECT_TRUE(OfficeSupplementalText::isSupplemental(DocumentUnit{0, "第 1 行", "x", {}, "隱藏列", {}}, "txt"));
+    EXPECT_EQ(OfficeSupplementalText::columnNumber("XFD"), 16'384);
+}
+
+TEST(OfficeSupplementalText, HiddenColumnsAndCells) {
+    officexml::Document sheet = officexml::parsePart(
+        "<worksheet><cols><col min=\"3\" max=\"5\" hidden=\"1\"/><col min=\"27\" max=\"27\" width=\"0\"/>"
+        "<col min=\"0\" max=\"2\" hidden=\"true\"/><col min=\"9\" max=\"16385\" hidden=\"1\"/><col min=\"8\" max=\"7\" hidden=\"1\"/>"
+        "</cols><sheetData><row ht=\"0\"><c r=\"A1\"/></row><row><c r=\"AA7\"/><c/></row></sheetData></worksheet>");
+    const std::set<int> hidden = OfficeSupplementalText::hiddenColumns(sheet.get());
+    EXPECT_EQ(hidden, (std::set<int>{3, 4, 5, 27}));
+    const auto cells = officexml::query(sheet.get(), "//*[local-name()='c']");
+    EXPECT_EQ(OfficeSupplementalText::cellHint(cells[0], hidden, false), "隱藏列");
+    EXPECT_EQ(OfficeSupplementalText::cellHint(cells[1], hidden, false), "隱藏欄");
+    EXPECT_EQ(OfficeSupplementalText::cellHint(cells[1], hidden, true), "隱藏工作表");
+    EXPECT_FALSE(OfficeSupplementalText::cellHint(cells[2], hidden, false));
+}

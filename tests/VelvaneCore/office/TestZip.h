@@ -15,7 +15,7 @@ struct ZipMember {
     std::string data;
     bool deflate = true;
     bool encrypted = false;
-    std::optional<uint32_t> declaredSize;  // uncompressed size written in the headers
+    std::optional<uint32_t> declaredSize = std::nullopt;  // uncompressed size written in the headers
 };
 
 inline std::string rawDeflate(const std::string& data) {
