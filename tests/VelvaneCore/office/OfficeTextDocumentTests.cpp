@@ -162,6 +162,16 @@ TEST(ExcelTextExtraction, BrokenFormulasAndSharedStringsAreRefused) {
               "試算表共用字串索引損壞。");
 }
 
+TEST(ExcelTextExtraction, OneSharedStringCannotMultiplyTheWorkbook) {
+    std::string rows;
+    for (int i = 1; i <= 30; ++i) rows += "<row><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>0</v></c></row>";
+    const std::string big = "<si><t>" + std::string(100'000, 'x') + "</t></si>";
+    EXPECT_EQ(refusal(excelPackage({{"a", rows}}, big), "xlsx"), "文件文字超過 2 MB 或 20,000 個區段，請先分割文件。");
+    rows.clear();
+    for (int i = 1; i <= 20; ++i) rows += "<row><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>0</v></c></row>";
+    EXPECT_EQ(refusal(excelPackage({{"a", rows}}, big), "xlsx"), "");
+}
+
 TEST(OfficeTextExtraction, OpeningTwiceGivesTheSameBindings) {
     const std::string package = wordPackage(paragraph(run("一") + run("二")) + paragraph(run("三")));
     OfficePackage first(package, "docx", TextExtractionVersion::legacy, false);
