@@ -11,8 +11,9 @@ packages=(
   libqpdf-dev qpdf libpoppler-cpp-dev libpoppler-glib-dev libpoppler-qt6-dev poppler-utils
   libcairo2-dev libpango1.0-dev libharfbuzz-dev libfreetype-dev libfontconfig-dev fonts-noto-cjk fonts-arphic-uming
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libexif-dev
-  libssl-dev libicu-dev libzip-dev libpugixml-dev libexpat1-dev libxlsxwriter-dev libcurl4-openssl-dev zlib1g-dev
+  libssl-dev libicu-dev libzip-dev libxml2-dev libpugixml-dev libexpat1-dev libxlsxwriter-dev libcurl4-openssl-dev zlib1g-dev
   libopenblas-dev
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   qt6-base-dev libgl-dev qt6-translations-l10n
   tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-eng tesseract-ocr-jpn libtesseract-dev libleptonica-dev
   libopencc-dev libopencc1.1 libopencc-data

@@ -280,9 +280,10 @@ struct ExportContext {
 void checkOutputKind(const DocumentExportRequest& request) {
     bool options = request.numbering || request.compression || request.markings;
     if (options && !isPDF(request.job)) throw RedactError(DocumentExporter::pdfOptionsMessage);
-    // Office and OpenDocument copies wait for their writers.
+    // OpenDocument copies wait for their writer.
     if (request.job.isText) {
-        if (!TextDocuments::plainTextExtensions().contains(extensionOf(request.job)))
+        const std::string extension = extensionOf(request.job);
+        if (!TextDocuments::plainTextExtensions().contains(extension) && !TextDocuments::isOfficeExtension(extension))
             throw RedactError(DocumentExporter::textOutputMessage);
         return;
     }

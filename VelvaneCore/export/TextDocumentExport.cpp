@@ -45,6 +45,8 @@ std::vector<Listed> rangesToReplace(const DocumentReview& review, const Document
     return listed;
 }
 
+std::optional<InheritedIdentityState> inheritedState(const DocumentReview& review, const std::optional<UUID>& group);
+
 struct Coder {
     const TextDocument& document;
     const DocumentReview& review;
@@ -61,6 +63,20 @@ struct Coder {
         for (const RecoveryEntry& entry : result.entries)
             if (entry.token == token) return &entry;
         return nullptr;
+    }
+
+    // A masked worksheet name is replaced whole: a neutral name when permanent, else one code.
+    std::string worksheetName(const DocumentUnit& unit, const std::vector<Listed>& listed, bool reversible) {
+        const bool detached = std::any_of(listed.begin(), listed.end(), [&](const Listed& pair) {
+            return inheritedState(review, review.group(pair.mask->id)) == InheritedIdentityState::detached;
+        });
+        if (!reversible || detached) return "工作表-" + std::to_string(unit.id + 1);
+        const std::string token = RecoveryTokens::shortToken(ns, "sheet:" + std::to_string(unit.id));
+        if (anyUnitContains(token)) throw RedactError("文件含有案件代號，請勿重複去識別化。");
+        const RecoveryEntry* known = entry(token);
+        if (known && known->original != unit.text) throw RedactError("代號碰撞，停止匯出。");
+        if (!known) result.entries.push_back({token, unit.text});
+        return token;
     }
 
     std::string code(const std::optional<UUID>& group, const Mask& mask, const std::string& original) {
@@ -173,6 +189,10 @@ TextExport exportDocument(const TextDocument& document, const DocumentReview& re
     Coder coder{document, review, ns, result, {}, std::move(readable)};
     for (const DocumentUnit& unit : document.units) {
         std::vector<Listed> listed = rangesToReplace(review, unit);
+        if (document.worksheetNameIDs.count(unit.id) && !listed.empty()) {
+            result.texts.push_back(coder.worksheetName(unit, listed, reversible));
+            continue;
+        }
         std::string text = unit.text;
         for (auto pair = listed.rbegin(); pair != listed.rend(); ++pair) {
             const Mask& mask = *pair->mask;

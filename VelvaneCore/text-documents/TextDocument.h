@@ -4,6 +4,7 @@
 // pure function of the bytes; it reads and writes no file.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,49 +12,50 @@
 #include <vector>
 
 #include "VelvaneCore/foundation/TextRegion.h"
+#include "VelvaneCore/office/WordPageMargins.h"
 #include "VelvaneCore/records/TextExtractionVersion.h"
+#include "VelvaneCore/text-model/DocumentUnit.h"
+#include "VelvaneCore/text-model/TextLimits.h"
 
 namespace velvane::core {
 
 struct DocumentJob;
-
-struct DocumentUnit {
-    int64_t id = 0;
-    std::string location;  // "第 n 行" for a line of plain text
-    std::string text;
-    std::optional<std::string> fieldLabel;
-    std::optional<std::string> visibilityHint;
-    std::optional<std::string> sourceKey;
-    bool operator==(const DocumentUnit&) const = default;
-};
 
 struct TextDocument {
     std::string bytes;          // as given to load
     std::string fileExtension;  // lower case, no dot
     std::vector<DocumentUnit> units;
     std::vector<std::string> notes;
+    std::set<int64_t> worksheetNameIDs;  // Excel: units holding a sheet name
     TextExtractionVersion extractionVersion = TextExtractionVersion::legacy;
     bool recoveryBoundaries = false;
+    std::optional<std::string> preparedODT;
+    WordPageMargins wordPageMargins;
+    std::map<int64_t, std::vector<std::string>> wordTableHeaders;  // Word: header texts by unit id
 };
 
 namespace TextDocuments {
 
 constexpr int64_t sourceByteLimit = 33'554'432;
-constexpr size_t unitLimit = 20'000;
-constexpr size_t textByteLimit = 2'097'152;
+constexpr size_t unitLimit = TextLimits::unitLimit;
+constexpr size_t textByteLimit = TextLimits::textByteLimit;
 
 const std::set<std::string>& plainTextExtensions();
 // Plain text, Office packages and OpenDocument text: lower case, without the dot.
 const std::set<std::string>& supportedExtensions();
+// Word, Excel and PowerPoint packages: "docx", "xlsx", "pptx".
+bool isOfficeExtension(const std::string& extension);
 
-// Office and OpenDocument packages are refused with "不支援此格式或超過 32 MB。" until their
-// text model exists.
+// Plain text by lines; Word, Excel and PowerPoint packages by their text bindings. OpenDocument
+// text is refused until its engine exists.
 TextDocument load(std::string bytes, std::string_view extension, TextExtractionVersion version,
                   bool recoveryBoundaries = false);
 // The document of a saved text job, refused when the bytes or their units no longer match it.
 TextDocument loadMatching(std::string bytes, const DocumentJob& job);
-// A fresh reading without a job (the version the document's work uses: legacy for plain text),
-// else the reading that matches the job.
+// The version new text work on a format starts with: Word reads its tabs and breaks; PowerPoint
+// stays legacy until its dynamic fields can be frozen; everything else legacy.
+TextExtractionVersion defaultVersion(const std::string& extension);
+// A fresh reading without a job (in the format's default version), else the reading that matches the job.
 TextDocument open(std::string bytes, const std::filesystem::path& source, const std::optional<DocumentJob>& job);
 
 // A unit as a page-like region: id "u<id>", page = id, unit-square bounds, one glyph for each

@@ -7,6 +7,7 @@
 #include "VelvaneCore/records/ReadableIdentities.h"
 #include "VelvaneCore/codebook/RecoveryTokens.h"
 #include "VelvaneCore/foundation/RedactError.h"
+#include "VelvaneCore/office/OfficePackage.h"
 #include "VelvaneCore/platform/Regex.h"
 #include "VelvaneCore/platform/Unicode.h"
 
@@ -20,6 +21,21 @@ bool parsesAsJSON(const std::string& bytes) {
 
 bool isOfficePackage(const std::string& extension) {
     return extension == "docx" || extension == "xlsx" || extension == "pptx";
+}
+
+// Word stores a carriage return as a plain break, and CR LF as one.
+std::string asWritten(const std::string& text, const std::string& extension) {
+    if (extension != "docx" || text.find('\r') == std::string::npos) return text;
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            result += text[i];
+            continue;
+        }
+        result += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return result;
 }
 
 // The unit's text with every match replaced by its original, counting the replacements.
@@ -40,10 +56,22 @@ std::string refillUnit(const std::string& text, const Regex& codes, const std::m
 
 }  // namespace
 
-std::string writeBack(const TextDocument& document, const std::vector<std::string>& texts, bool) {
+std::string writeBack(const TextDocument& document, const std::vector<std::string>& texts, bool reflowSlides) {
     if (texts.size() != document.units.size()) throw RedactError("文件區段數量不符。");
     if (document.fileExtension == "odt") throw RedactError("ODT 尚未完成內容檢查。");
-    if (isOfficePackage(document.fileExtension)) throw RedactError("不支援此格式或超過 32 MB。");
+    if (isOfficePackage(document.fileExtension)) {
+        OfficePackage package(document.bytes, document.fileExtension, document.extractionVersion,
+                              document.recoveryBoundaries);
+        std::string output = package.writeBack(texts, reflowSlides);
+        // The copy must read back as exactly the texts it was asked to hold.
+        const TextDocument written =
+            load(output, document.fileExtension, document.extractionVersion, document.recoveryBoundaries);
+        if (written.units.size() != texts.size()) throw RedactError("Office 替換後文字驗證失敗。");
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (asWritten(written.units[i].text, document.fileExtension) != asWritten(texts[i], document.fileExtension))
+                throw RedactError("Office 替換後文字驗證失敗。");
+        return output;
+    }
     std::string output;
     for (const std::string& text : texts) output += text;
     if (document.fileExtension == "json" && parsesAsJSON(document.bytes) && !parsesAsJSON(output))

@@ -9,8 +9,8 @@
 
 namespace velvane::core::TextDocuments {
 
-// The bytes of a file like the document whose unit i reads texts[i]. Plain text only for now:
-// Office and OpenDocument packages are refused until their text model exists.
+// The bytes of a file like the document whose unit i reads texts[i]; an Office copy is read back
+// and must give exactly these texts. OpenDocument text is refused until its engine exists.
 std::string writeBack(const TextDocument& document, const std::vector<std::string>& texts, bool reflowSlides);
 // The extraction a refill writes back through (plain text: the document itself).
 TextDocument prepareForRefill(const TextDocument& document);

@@ -20,6 +20,8 @@
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/platform/UUID.h"
+#include "VelvaneCore/text-documents/TextDocument.h"
+#include "VelvaneCore/text-documents/TextRefill.h"
 #include "analysis/llm/ChatTemplate.h"
 #include "analysis/llm/SafeTensors.h"
 #include "analysis/onnx/Model.h"
@@ -228,6 +230,24 @@ std::string caseReferenceJournal(std::string_view bytes) {
         journal.validate();
         if (CaseReferenceJournal::decode(journal.encode()) != journal) std::abort();
     });
+}
+
+std::string officePackage(std::string_view bytes) {
+    using namespace velvane::core;
+    std::string report;
+    for (const char* extension : {"docx", "xlsx", "pptx"}) {
+        std::string refusal;
+        try {
+            const TextDocument document = TextDocuments::load(std::string(bytes), extension, TextExtractionVersion::legacy);
+            std::vector<std::string> texts;
+            for (const DocumentUnit& unit : document.units) texts.push_back(unit.text);
+            TextDocuments::writeBack(document, texts, false);
+        } catch (const RedactError& error) {
+            refusal = error.description();
+        }
+        report += std::string(extension) + ": " + refusal + "\n";
+    }
+    return report;
 }
 
 }  // namespace velvane::fuzz

@@ -28,5 +28,8 @@ std::string caseSearchCache(std::string_view bytes);
 // A stored case citation journal: decoded and replayed; a journal that passes is written and read
 // back to the same record.
 std::string caseReferenceJournal(std::string_view bytes);
+// The same bytes opened as a Word, an Excel and a PowerPoint package, each written back with its
+// own texts when it opens: one line per format, "docx: <refusal>" and so on.
+std::string officePackage(std::string_view bytes);
 
 }  // namespace velvane::fuzz

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer harness in build-fuzz (clang, ASan and UBSan) and runs it.
 #   tests/fuzz/run.sh <onnxModel|chatTemplate|safeTensors|canonicalJSON|progressRecord|storedRecord|
-#                      caseSearchCache|caseReferenceJournal> [minutes] [libFuzzer options...]
+#                      caseSearchCache|caseReferenceJournal|officePackage> [minutes] [libFuzzer options...]
 # The corpus grows in build-fuzz/corpus/<target>, seeded with tests/fixtures/fuzz; findings land in
 # build-fuzz/findings/<target>.
 set -euo pipefail
@@ -19,7 +19,8 @@ fi
 cmake --build build-fuzz -j"${FUZZ_JOBS:-6}" --target "fuzz_$target"
 prefix=$(case "$target" in onnxModel) echo onnx;; chatTemplate) echo chat-template;; safeTensors) echo safetensors;;
   canonicalJSON) echo canonical-json;; progressRecord) echo progress-record;; storedRecord) echo stored-record;;
-  caseSearchCache) echo case-search-cache;; caseReferenceJournal) echo case-reference-journal;; esac)
+  caseSearchCache) echo case-search-cache;; caseReferenceJournal) echo case-reference-journal;;
+  officePackage) echo office-package;; esac)
 corpus="build-fuzz/corpus/$target"
 mkdir -p "$corpus" "build-fuzz/findings/$target"
 cp -n tests/fixtures/fuzz/"$prefix"-*.bin "$corpus"/ 2>/dev/null || true

@@ -255,10 +255,10 @@ TEST_F(TextExporter, RefusalsLeaveNothingBehind) {
          DocumentExporter::restoreFileMessage},
         {"reversible chosen without a case", [](TextExporter& t) { return t.request(true); },
          DocumentExporter::restoreFileMessage},
-        {"Office format",
+        {"OpenDocument format",
          [](TextExporter& t) {
              DocumentExportRequest r = t.request(false);
-             r.job.key = storetest::keyFor(t.folder / "報告.docx", t.job.key.fingerprint);
+             r.job.key = storetest::keyFor(t.folder / "報告.odt", t.job.key.fingerprint);
              return r;
          },
          DocumentExporter::textOutputMessage},

@@ -67,7 +67,8 @@ TEST(TextDocumentLoad, RefusesWhatItCannotReadWithItsSentence) {
     const std::string tooMany(20'001, '\n');
     const std::string tooLong(2'097'153, 'a');
     EXPECT_EQ(loading("\xff\xfe", "txt", TextExtractionVersion::legacy), "文字文件必須使用 UTF-8 編碼。");
-    EXPECT_EQ(loading("abc", "docx", TextExtractionVersion::legacy), "不支援此格式或超過 32 MB。");
+    EXPECT_EQ(loading("abc", "docx", TextExtractionVersion::legacy), "Office 壓縮檔無法處理、已加密或處理逾時。");
+    EXPECT_EQ(loading("abc", "odt", TextExtractionVersion::legacy), "不支援此格式或超過 32 MB。");
     EXPECT_EQ(loading("abc", "pdf", TextExtractionVersion::legacy), "不支援此格式或超過 32 MB。");
     EXPECT_EQ(loading(std::string(33'554'433, 'a'), "txt", TextExtractionVersion::legacy), "不支援此格式或超過 32 MB。");
     EXPECT_EQ(loading("abc", "txt", TextExtractionVersion::wordControlsV1), "文字版本與來源格式不符。");

@@ -272,7 +272,7 @@ TEST_F(CaseAIPackage_, RefusalsLeaveNothingAndReleaseLeases) {
 TEST_F(CaseAIPackage_, CommandRefusals) {
     const std::string id = caseID().uuidString();
     const std::string out = destination().string();
-    // Office documents wait for their text model: refused by the reader.
+    // An Office file that is not a package: refused by the package reader.
     const fs::path office = home->path() / "returned.docx";
     writeBytes(office, "PK\x03\x04");
     struct Case {
@@ -288,7 +288,7 @@ TEST_F(CaseAIPackage_, CommandRefusals) {
         {{"project-share", "--project", id, "--directory", out + "/missing"}, CaseAIPackage::missingDestinationMessage},
         {{"project-restore", "--project", id}, "請指定檔案路徑。"},
         {{"project-restore", files()[0].string(), "--project", id}, "不支援此格式或超過 32 MB。"},
-        {{"project-restore", office.string(), "--project", id}, "不支援此格式或超過 32 MB。"},
+        {{"project-restore", office.string(), "--project", id}, "Office 壓縮檔無法處理、已加密或處理逾時。"},
         {{"project-restore", (home->path() / "none.txt").string(), "--project", id}, "無法安全開啟檔案。"},
     };
     for (const Case& c : cases) EXPECT_EQ(home->refusal(c.arguments), c.expected) << c.arguments[0];
