@@ -28,7 +28,9 @@ std::optional<int> environmentNumber(const char* name, int lowest, int highest) 
 int pageRecognitionThreads(core::OCRChoice ocr, int processors, int ompThreadLimit) {
     switch (ocr) {
     case core::OCRChoice::paddle:
-        return PaddleOCR::intraOpThreads(processors);
+        // Doubtful lines are read again on the page's own thread between kernel calls, so a
+        // page keeps about one thread fewer than its kernels busy (measured on scanned pages).
+        return std::max(1, PaddleOCR::intraOpThreads(processors) - 1);
     case core::OCRChoice::vision:
         return ompThreadLimit > 0 ? std::min(tesseractTeam, ompThreadLimit) : tesseractTeam;
     case core::OCRChoice::native:

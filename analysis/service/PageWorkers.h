@@ -8,9 +8,9 @@
 
 namespace velvane::ai {
 
-// Threads one page keeps busy under the engine: the ONNX runner's kernel threads (each page
-// that runs beside others brings as many of its own, and the model's working memory grows
-// with every page at once, so this stays the runner's own count), Tesseract's OpenMP team
+// Threads one page keeps busy under the engine: the ONNX runner's kernel threads less the one
+// that re-reads doubtful lines between kernel calls (each page beside others brings its own
+// workspaces, so memory grows with every page at once), Tesseract's OpenMP team
 // (four, fewer under OMP_THREAD_LIMIT), one for the text layer.
 int pageRecognitionThreads(core::OCRChoice ocr, int processors, int ompThreadLimit);
 // processors / threads of a page, at least 1 and at most 8.
