@@ -174,14 +174,23 @@ ComparisonSessionSource ComparisonSessionSource::fromJSON(const json& v) {
             jf::requireString(v, "format"), jf::requireString(v, "previewFingerprint"), jf::requireInt(v, "pages")};
 }
 
-ComparisonSession ComparisonSession::makeTextSession(const ComparisonSource& before, const ComparisonSource& after,
-                                                     const ComparisonNavigation& navigation) {
+namespace {
+
+ComparisonSession newSession(const char* mode, const ComparisonSource& before, const ComparisonSource& after) {
     ComparisonSession s;
     s.id = UUID::random().lowercaseString();
     s.createdAt = s.updatedAt = comparisonTimestampNow();
-    s.mode = "text";
+    s.mode = mode;
     s.before = ComparisonSessionSource::from(before);
     s.after = ComparisonSessionSource::from(after);
+    return s;
+}
+
+}  // namespace
+
+ComparisonSession ComparisonSession::makeTextSession(const ComparisonSource& before, const ComparisonSource& after,
+                                                     const ComparisonNavigation& navigation) {
+    ComparisonSession s = newSession("text", before, after);
     s.text = navigation.result;
     s.selectedIndex = navigation.selectedIndex;
     s.beforePage = navigation.beforePage;
@@ -191,12 +200,7 @@ ComparisonSession ComparisonSession::makeTextSession(const ComparisonSource& bef
 
 ComparisonSession ComparisonSession::makeVisualSession(const ComparisonSource& before, const ComparisonSource& after,
                                                        const VisualComparisonNavigation& navigation) {
-    ComparisonSession s;
-    s.id = UUID::random().lowercaseString();
-    s.createdAt = s.updatedAt = comparisonTimestampNow();
-    s.mode = "visual";
-    s.before = ComparisonSessionSource::from(before);
-    s.after = ComparisonSessionSource::from(after);
+    ComparisonSession s = newSession("visual", before, after);
     s.visual = navigation.result;
     s.pairedPages = navigation.pages;
     s.selectedIndex = navigation.selectedIndex;

@@ -5,18 +5,12 @@
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/JSONFields.h"
 #include "VelvaneCore/records/CaseReferenceJournal.h"
+#include "CaseSearchFixture.h"
 
 namespace velvane::core {
 namespace {
 
-std::string thrownMessage(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& error) {
-        return error.description();
-    }
-    return "";
-}
+using casesearchtest::thrownMessage;
 
 CaseReferenceAnchor textAnchor(char digit = 'a') {
     CaseReferenceAnchor anchor;

@@ -21,14 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using casesearchtest::CaseFixture;
 
-std::string thrownMessage(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& error) {
-        return error.description();
-    }
-    return "";
-}
+using casesearchtest::thrownMessage;
 
 // The unit position of the first unit of a document whose text begins with `start`.
 int64_t unitPosition(const CaseFixture& fixture, const std::string& fingerprint, const std::string& start) {

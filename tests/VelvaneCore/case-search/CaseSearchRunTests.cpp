@@ -24,14 +24,7 @@ std::vector<CaseSearchHit> hitsOf(const CaseSearchResult& result, const std::str
     return hits;
 }
 
-std::string thrownMessage(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& error) {
-        return error.description();
-    }
-    return "";
-}
+using casesearchtest::thrownMessage;
 
 TEST(CaseSearchRun, FindsEveryOccurrenceWithItsPlace) {
     CaseFixture fixture;

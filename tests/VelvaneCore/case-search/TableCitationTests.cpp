@@ -10,14 +10,7 @@
 namespace velvane::core {
 namespace {
 
-std::string thrownMessage(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& error) {
-        return error.description();
-    }
-    return "";
-}
+using casesearchtest::thrownMessage;
 
 class FakeTableSessions : public TableCitationSessions {
 public:

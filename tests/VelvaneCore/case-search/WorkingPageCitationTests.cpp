@@ -14,14 +14,7 @@
 namespace velvane::core {
 namespace {
 
-std::string thrownMessage(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RedactError& error) {
-        return error.description();
-    }
-    return "";
-}
+using casesearchtest::thrownMessage;
 
 struct ArrangedCase : casesearchtest::CaseFixture {
     CaseReferenceStore store{data.path()};
