@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# VELVANE_SANITIZE_PASS=1 (as CI sets it) runs every test a second time in an ASan/UBSan build.
+# VELVANE_SANITIZE_PASS=1 (as CI sets it) runs every test a second time in an ASan/UBSan build;
+# VELVANE_DROP_PLAIN_BUILD=1 (CI too) removes the plain build tree once its tests have passed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ./scripts/install-deps.sh
@@ -16,5 +17,7 @@ run_tests() { # build folder, extra configure options...
 
 run_tests "${VELVANE_BUILD_DIR:-build}"
 if [ "${VELVANE_SANITIZE_PASS:-0}" = 1 ]; then
+  # CI's disk holds one build tree comfortably, not always two: it drops the plain one first.
+  if [ "${VELVANE_DROP_PLAIN_BUILD:-0}" = 1 ]; then rm -rf "${VELVANE_BUILD_DIR:-build}"; fi
   run_tests "${VELVANE_BUILD_DIR:-build}-sanitize" -DVELVANE_SANITIZE=ON
 fi
