@@ -8,21 +8,14 @@
 
 #include "VelvaneCore/case-search/CaseSearchIndex.h"
 #include "VelvaneCore/cases/ProjectStore.h"
-#include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/foundation/TextRegion.h"
 #include "tests/VelvaneCore/stores/StoreTestSupport.h"
+#include "tests/support/RefusalMessage.h"
 
 namespace casesearchtest {
 
-// The user sentence a call refuses with, or "" when it goes through.
-inline std::string thrownMessage(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const velvane::core::RedactError& error) {
-        return error.description();
-    }
-    return "";
-}
+using velvane::testsupport::refusalMessage;
+constexpr auto thrownMessage = &refusalMessage;
 
 // One region of recognised text on a page, one glyph box per UTF-16 unit.
 velvane::core::TextRegion recognisedRegion(int64_t page, const std::string& text, bool withGlyphs = true);

@@ -8,6 +8,7 @@
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/pdf/NativePDFText.h"
 #include "VelvaneCore/pdf/PDFService.h"
+#include "tests/support/RefusalMessage.h"
 
 namespace {
 
@@ -15,14 +16,7 @@ using namespace velvane::core;
 using pagetest::PDFBuilder;
 using pagetest::TextLine;
 
-std::string message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const RedactError& e) {
-        return e.description();
-    }
-    return "";
-}
+constexpr auto message = &velvane::testsupport::refusalMessage;
 
 const std::string font = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
 

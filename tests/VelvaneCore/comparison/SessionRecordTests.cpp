@@ -4,6 +4,7 @@
 #include "VelvaneCore/comparison/ComparisonSession.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
+#include "tests/support/RefusalMessage.h"
 
 namespace {
 
@@ -11,14 +12,7 @@ using namespace velvane::core;
 
 const std::string invalid = "比較工作紀錄無效，未套用舊位置。";
 
-std::string message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const RedactError& e) {
-        return e.description();
-    }
-    return "";
-}
+constexpr auto message = &velvane::testsupport::refusalMessage;
 
 ComparisonSessionSource source(char fill, int64_t pages) {
     return {"/docs/report.pdf", std::string(64, fill), "pdf", std::string(64, fill), pages};

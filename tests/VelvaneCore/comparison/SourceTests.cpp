@@ -7,20 +7,14 @@
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/jobs/DocumentWorkLease.h"
 #include "VelvaneCore/platform/FileDigest.h"
+#include "tests/support/RefusalMessage.h"
 
 namespace {
 
 using namespace velvane::core;
 namespace fs = std::filesystem;
 
-std::string message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const RedactError& e) {
-        return e.description();
-    }
-    return "";
-}
+constexpr auto message = &velvane::testsupport::refusalMessage;
 
 // Hands back a prepared PDF for any Office bytes and remembers what it was asked.
 class FakeRenderer : public OfficeRenderer {

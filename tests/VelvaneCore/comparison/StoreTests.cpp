@@ -20,6 +20,7 @@
 #include "VelvaneCore/platform/CanonicalJSON.h"
 #include "VelvaneCore/platform/FileDigest.h"
 #include "VelvaneCore/platform/UUID.h"
+#include "tests/support/RefusalMessage.h"
 
 extern char** environ;
 
@@ -28,14 +29,7 @@ namespace {
 using namespace velvane::core;
 namespace fs = std::filesystem;
 
-std::string message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const RedactError& e) {
-        return e.description();
-    }
-    return "";
-}
+constexpr auto message = &velvane::testsupport::refusalMessage;
 
 std::string bytesOf(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

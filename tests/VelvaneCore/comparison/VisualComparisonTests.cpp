@@ -4,6 +4,7 @@
 #include "VelvaneCore/comparison/VisualComparisonNavigation.h"
 #include "VelvaneCore/foundation/RedactError.h"
 #include "VelvaneCore/platform/CanonicalJSON.h"
+#include "tests/support/RefusalMessage.h"
 
 namespace {
 
@@ -18,14 +19,7 @@ void setPixel(ComparisonPixels& p, int64_t x, int64_t y, int channel, uint8_t va
     p.rgba[static_cast<size_t>((y * p.width + x) * 4 + channel)] = value;
 }
 
-std::string message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const RedactError& e) {
-        return e.description();
-    }
-    return "";
-}
+constexpr auto message = &velvane::testsupport::refusalMessage;
 
 const VisualPagePair ordered{0, 0, "ordered"};
 
